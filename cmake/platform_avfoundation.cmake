@@ -1,0 +1,26 @@
+# The AVFoundation implementation of the platform capture services, added to
+# the uvc_core target on Apple systems. Included after uvc_core is defined.
+
+enable_language(OBJCXX)
+
+set(UVC_AVFOUNDATION_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/../src/macos/avfoundation/capture_delegate_peer.mm
+  ${CMAKE_CURRENT_LIST_DIR}/../src/macos/avfoundation/capture_device.mm
+  ${CMAKE_CURRENT_LIST_DIR}/../src/macos/avfoundation/capture_session.mm
+  ${CMAKE_CURRENT_LIST_DIR}/../src/macos/avfoundation/runtime.mm
+  ${CMAKE_CURRENT_LIST_DIR}/../src/macos/avfoundation/sample_buffers.mm
+)
+
+target_sources(uvc_core PRIVATE ${UVC_AVFOUNDATION_SOURCES})
+set_source_files_properties(${UVC_AVFOUNDATION_SOURCES}
+  PROPERTIES COMPILE_OPTIONS "-fobjc-arc")
+set_target_properties(uvc_core PROPERTIES
+  OBJCXX_STANDARD 20
+  OBJCXX_STANDARD_REQUIRED ON
+  OBJCXX_EXTENSIONS OFF)
+
+target_link_libraries(uvc_core PUBLIC
+  "-framework AVFoundation"
+  "-framework CoreMedia"
+  "-framework CoreVideo"
+  "-framework Foundation")

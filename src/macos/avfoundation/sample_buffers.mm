@@ -1,0 +1,63 @@
+// Sample buffers and pixel buffers: CoreMedia and CoreVideo calls, which raise
+// no Objective-C exceptions.
+#include "macos/avfoundation/handles.h"
+
+namespace uvc::platform {
+
+namespace {
+
+CVPixelBufferRef pixels(PixelBuffer buffer) noexcept {
+    return static_cast<CVPixelBufferRef>(buffer);
+}
+
+}  // namespace
+
+PixelBuffer sample_buffer_image_buffer(SampleBuffer& sample) {
+    return CMSampleBufferGetImageBuffer(sample.buffer);
+}
+
+Time sample_buffer_presentation_time(SampleBuffer& sample) {
+    return avfoundation::from_cm_time(CMSampleBufferGetPresentationTimeStamp(sample.buffer));
+}
+
+void pixel_buffer_lock_read_only(PixelBuffer buffer) noexcept {
+    CVPixelBufferLockBaseAddress(pixels(buffer), kCVPixelBufferLock_ReadOnly);
+}
+
+void pixel_buffer_unlock_read_only(PixelBuffer buffer) noexcept {
+    CVPixelBufferUnlockBaseAddress(pixels(buffer), kCVPixelBufferLock_ReadOnly);
+}
+
+void pixel_buffer_retain(PixelBuffer buffer) noexcept { CVPixelBufferRetain(pixels(buffer)); }
+
+void pixel_buffer_release(PixelBuffer buffer) noexcept { CVPixelBufferRelease(pixels(buffer)); }
+
+size_t pixel_buffer_width(PixelBuffer buffer) noexcept {
+    return CVPixelBufferGetWidth(pixels(buffer));
+}
+
+size_t pixel_buffer_height(PixelBuffer buffer) noexcept {
+    return CVPixelBufferGetHeight(pixels(buffer));
+}
+
+uint32_t pixel_buffer_pixel_format(PixelBuffer buffer) noexcept {
+    return CVPixelBufferGetPixelFormatType(pixels(buffer));
+}
+
+uint8_t* pixel_buffer_base_address(PixelBuffer buffer) noexcept {
+    return static_cast<uint8_t*>(CVPixelBufferGetBaseAddress(pixels(buffer)));
+}
+
+size_t pixel_buffer_bytes_per_row(PixelBuffer buffer) noexcept {
+    return CVPixelBufferGetBytesPerRow(pixels(buffer));
+}
+
+uint8_t* pixel_buffer_base_address_of_plane(PixelBuffer buffer, size_t plane) noexcept {
+    return static_cast<uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(pixels(buffer), plane));
+}
+
+size_t pixel_buffer_bytes_per_row_of_plane(PixelBuffer buffer, size_t plane) noexcept {
+    return CVPixelBufferGetBytesPerRowOfPlane(pixels(buffer), plane);
+}
+
+}  // namespace uvc::platform

@@ -1,0 +1,109 @@
+#include "macos/capture_delegate.h"
+
+#include <cmath>
+#include <limits>
+#include <new>
+#include <utility>
+
+#include "macos/format_tables.h"
+
+namespace uvc {
+
+std::shared_ptr<CaptureDelegate> CaptureDelegate::create() {
+    std::shared_ptr<CaptureDelegate> delegate(new CaptureDelegate());
+    delegate->peer_ = platform::delegate_peer_create(delegate);
+    return delegate;
+}
+
+CaptureDelegate::Block CaptureDelegate::on_connected_block() const {
+    std::lock_guard lock(block_mutex_);
+    return on_connected_block_;
+}
+
+void CaptureDelegate::set_on_connected_block(Block block) {
+    Block previous;
+    {
+        std::lock_guard lock(block_mutex_);
+        previous = std::exchange(on_connected_block_, std::move(block));
+    }
+}
+
+CaptureDelegate::Block CaptureDelegate::on_disconnected_block() const {
+    std::lock_guard lock(block_mutex_);
+    return on_disconnected_block_;
+}
+
+void CaptureDelegate::set_on_disconnected_block(Block block) {
+    Block previous;
+    {
+        std::lock_guard lock(block_mutex_);
+        previous = std::exchange(on_disconnected_block_, std::move(block));
+    }
+}
+
+void CaptureDelegate::handle_device_connected() const {
+    if (Block block = on_connected_block()) (*block)();
+}
+
+void CaptureDelegate::handle_device_disconnected() const {
+    if (Block block = on_disconnected_block()) (*block)();
+}
+
+void release_locked_pixel_buffer(void* pixel_buffer) noexcept {
+    platform::pixel_buffer_unlock_read_only(pixel_buffer);
+    platform::pixel_buffer_release(pixel_buffer);
+}
+
+uint64_t timestamp_microseconds(double seconds) noexcept {
+    const double micros = seconds * 1'000'000.0;
+    if (!(micros > 0.0)) return 0;  // negative, zero or NaN
+    constexpr double limit = 18446744073709551616.0;  // 2^64
+    if (micros >= limit) return std::numeric_limits<uint64_t>::max();
+    return static_cast<uint64_t>(micros);
+}
+
+void CaptureDelegate::capture_output(platform::SampleBuffer& sample) noexcept {
+    platform::PixelBuffer buffer = platform::sample_buffer_image_buffer(sample);
+    if (!buffer) return;
+
+    platform::pixel_buffer_lock_read_only(buffer);
+    const size_t width = platform::pixel_buffer_width(buffer);
+    const size_t height = platform::pixel_buffer_height(buffer);
+    const uint32_t pixel_format = platform::pixel_buffer_pixel_format(buffer);
+    platform::pixel_buffer_retain(buffer);
+
+    const std::optional<DeliveredLayout> layout = delivered_layout(pixel_format);
+    if (!layout) {
+        release_locked_pixel_buffer(buffer);
+        return;
+    }
+
+    std::shared_ptr<Frame> frame;
+    try {
+        frame = std::make_shared<Frame>(static_cast<uint32_t>(width),
+                                        static_cast<uint32_t>(height), layout->format);
+    } catch (const std::bad_alloc&) {
+        release_locked_pixel_buffer(buffer);
+        return;
+    }
+    frame->set_native_buffer(buffer, &release_locked_pixel_buffer);
+
+    if (layout->bi_planar) {
+        frame->set_nv12_planes(platform::pixel_buffer_base_address_of_plane(buffer, 0),
+                               platform::pixel_buffer_bytes_per_row_of_plane(buffer, 0),
+                               platform::pixel_buffer_base_address_of_plane(buffer, 1),
+                               platform::pixel_buffer_bytes_per_row_of_plane(buffer, 1));
+    } else {
+        frame->set_packed_plane(platform::pixel_buffer_base_address(buffer),
+                                platform::pixel_buffer_bytes_per_row(buffer));
+    }
+    frame->set_timestamp(timestamp_microseconds(
+        platform::time_seconds(platform::sample_buffer_presentation_time(sample))));
+
+    std::mutex* mutex = frame_mutex();
+    auto* slot = static_cast<std::shared_ptr<Frame>*>(latest_frame());
+    std::lock_guard lock(*mutex);
+    *slot = std::move(frame);  // a frame nobody took is destroyed here
+}
+
+}  // namespace uvc

@@ -1,0 +1,63 @@
+// The device's delegate: receives sample buffers on the delivery queue and
+// connection notifications on whatever thread the platform posts them.
+//
+// It is shared-owned so that a notification handler already running when its
+// device goes keeps what it uses alive. On Apple systems the platform object
+// UVCCaptureDelegate forwards to it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "macos/platform.h"
+#include "model/frame.h"
+
+namespace uvc {
+
+class CaptureDelegate {
+public:
+    // A callback block: it holds its own share of the device's callback, so a
+    // handler in flight never reads a callback that is being destroyed.
+    using Block = std::shared_ptr<const std::function<void()>>;
+
+    static std::shared_ptr<CaptureDelegate> create();
+
+    // Address of the owning device's latest_frame and frame_mutex members.
+    void* latest_frame() const noexcept { return latest_frame_; }
+    void set_latest_frame(void* slot) noexcept { latest_frame_ = slot; }
+    std::mutex* frame_mutex() const noexcept { return frame_mutex_; }
+    void set_frame_mutex(std::mutex* mutex) noexcept { frame_mutex_ = mutex; }
+
+    Block on_connected_block() const;
+    void set_on_connected_block(Block block);
+    Block on_disconnected_block() const;
+    void set_on_disconnected_block(Block block);
+
+    // captureOutput:didOutputSampleBuffer:fromConnection:
+    void capture_output(platform::SampleBuffer& sample) noexcept;
+    // handleDeviceConnected: / handleDeviceDisconnected:
+    void handle_device_connected() const;
+    void handle_device_disconnected() const;
+
+    platform::DelegatePeer& peer() const noexcept { return *peer_; }
+
+private:
+    CaptureDelegate() = default;
+
+    void* latest_frame_ = nullptr;
+    std::mutex* frame_mutex_ = nullptr;
+    mutable std::mutex block_mutex_;  // the block properties are set and read on any thread
+    Block on_connected_block_;
+    Block on_disconnected_block_;
+    platform::DelegatePeerRef peer_;
+};
+
+// Undoes the read-only lock and the retain that delivery took for a frame.
+void release_locked_pixel_buffer(void* pixel_buffer) noexcept;
+
+// Microseconds of a presentation time: truncated toward zero, 0 for a
+// negative or NaN time, saturated when too large.
+uint64_t timestamp_microseconds(double seconds) noexcept;
+
+}  // namespace uvc

@@ -1,0 +1,209 @@
+#include "macos/device_macos.h"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "macos/format_tables.h"
+#include "macos/platform_guards.h"
+
+namespace uvc {
+
+namespace {
+
+constexpr const char* kCaptureQueueLabel = "uvc.capture";
+
+struct Choice {
+    platform::CameraFormatRef format;
+    platform::FrameRateRangeRef range;
+};
+
+// The narrowest frame-rate range, over formats of exactly the requested size
+// and a matching subtype, that covers the rate within half a frame per second.
+// Ties go to the first range met.
+Choice choose_format(const platform::Camera& camera, uint32_t width, uint32_t height,
+                     uint32_t fps, Format capture_format) {
+    Choice chosen;
+    double best_width = std::numeric_limits<double>::max();
+    const double target = static_cast<double>(fps);
+    for (const auto& format : platform::camera_formats(camera)) {
+        const platform::Dimensions size = platform::format_dimensions(*format);
+        if (static_cast<uint32_t>(size.width) != width ||
+            static_cast<uint32_t>(size.height) != height)
+            continue;
+        if (!subtype_matches(capture_format, platform::format_media_subtype(*format)))
+            continue;
+        for (const auto& range : platform::format_frame_rate_ranges(*format)) {
+            const double min_rate = platform::range_min_frame_rate(*range);
+            const double max_rate = platform::range_max_frame_rate(*range);
+            if (!(min_rate - 0.5 <= target && max_rate + 0.5 >= target)) continue;
+            const double range_width = max_rate - min_rate;
+            if (range_width < best_width) {
+                best_width = range_width;
+                chosen = {format, range};
+            }
+        }
+    }
+    return chosen;
+}
+
+std::string unsupported_message(uint32_t width, uint32_t height, uint32_t fps,
+                                Format capture_format) {
+    return "Unsupported format: " + std::to_string(width) + "x" + std::to_string(height) +
+           "@" + std::to_string(fps) + " " + std::string(capture_format_name(capture_format));
+}
+
+// A frame rate as a whole number: truncated toward zero, 0 for NaN or
+// negative rates, saturated at the largest 32-bit value.
+uint32_t whole_frame_rate(double rate) noexcept {
+    if (!(rate > 0.0)) return 0;
+    if (rate >= 4294967296.0) return std::numeric_limits<uint32_t>::max();
+    return static_cast<uint32_t>(rate);
+}
+
+void apply_frame_duration(platform::Camera& camera, const platform::Time& duration) {
+    platform::camera_set_active_video_min_frame_duration(camera, duration);
+    platform::camera_set_active_video_max_frame_duration(camera, duration);
+}
+
+}  // namespace
+
+DeviceMacOS::DeviceMacOS(const DeviceInfo& info, platform::CameraRef camera)
+    : device_info(info), device(std::move(camera)), delegate(CaptureDelegate::create()) {
+    delegate->set_latest_frame(&latest_frame);
+    delegate->set_frame_mutex(&frame_mutex);
+}
+
+DeviceMacOS::~DeviceMacOS() { stop(); }
+
+void DeviceMacOS::start(uint32_t width, uint32_t height, uint32_t fps, Format capture_format,
+                        std::optional<Format> /*output_format: the capture format decides*/) {
+    std::lock_guard lifecycle(lifecycle_mutex);
+    if (running.load(std::memory_order_acquire)) return;
+    platform::AutoreleasePool pool;
+    try {
+        configure_and_start(width, height, fps, capture_format);
+    } catch (const platform::PlatformException& e) {
+        throw std::runtime_error("AVFoundation exception: " + e.name() + " - " + e.reason());
+    }
+    running.store(true, std::memory_order_release);
+}
+
+void DeviceMacOS::configure_and_start(uint32_t width, uint32_t height, uint32_t fps,
+                                      Format capture_format) {
+    session = platform::session_create();
+    platform::session_begin_configuration(*session);
+
+    ConfigurationLock lock(*device);
+    if (lock.error()) {
+        platform::session_commit_configuration(*session);
+        throw std::runtime_error("Failed to lock device: " + *lock.error());
+    }
+
+    const Choice chosen = choose_format(*device, width, height, fps, capture_format);
+    if (!chosen.format) {
+        lock.unlock();
+        platform::session_commit_configuration(*session);
+        throw std::runtime_error(unsupported_message(width, height, fps, capture_format));
+    }
+
+    platform::camera_set_active_format(*device, *chosen.format);
+    const platform::Time frame_duration = platform::range_min_frame_duration(*chosen.range);
+    apply_frame_duration(*device, frame_duration);
+    lock.unlock();
+
+    platform::DeviceInputResult input = platform::device_input_create(*device);
+    if (input.error) {
+        platform::session_commit_configuration(*session);
+        throw std::runtime_error("Failed to create device input: " + *input.error);
+    }
+    if (platform::session_can_add_input(*session, *input.input))
+        platform::session_add_input(*session, *input.input);
+
+    output = platform::video_output_create();
+    platform::video_output_set_always_discards_late_video_frames(*output, true);
+    platform::video_output_set_video_settings(*output, output_pixel_format(capture_format),
+                                              width, height);
+    queue = platform::queue_create(kCaptureQueueLabel);
+    platform::video_output_set_sample_buffer_delegate(*output, &delegate->peer(), queue.get());
+    if (platform::session_can_add_output(*session, *output))
+        platform::session_add_output(*session, *output);
+    platform::session_commit_configuration(*session);
+
+    // From here on a platform exception must not leave observers or a running
+    // session behind: the guards undo both unless the start completes.
+    ObserverRegistration observers(delegate->peer(), *device);
+    RunningSession running_session(*session, *output, *queue,
+                                   [this]() noexcept { clear_slot(); });
+
+    ConfigurationLock relock(*device);
+    if (relock.locked()) {
+        apply_frame_duration(*device, frame_duration);
+        relock.unlock();
+    }
+
+    observers.keep();
+    running_session.keep();
+}
+
+void DeviceMacOS::stop() {
+    std::lock_guard lifecycle(lifecycle_mutex);
+    if (!running.load(std::memory_order_acquire)) return;
+    stop_capture();
+}
+
+void DeviceMacOS::stop_capture() noexcept {
+    platform::AutoreleasePool pool;
+    remove_observers(delegate->peer(), *device);
+    stop_session(*session, *output, *queue);
+    session.reset();
+    running.store(false, std::memory_order_release);
+    clear_slot();
+}
+
+void DeviceMacOS::clear_slot() noexcept {
+    std::shared_ptr<Frame> dropped;
+    {
+        std::lock_guard lock(frame_mutex);
+        dropped = std::move(latest_frame);
+    }
+}
+
+std::shared_ptr<Frame> DeviceMacOS::get_frame() {
+    std::lock_guard lock(frame_mutex);
+    return std::move(latest_frame);
+}
+
+std::vector<FormatInfo> DeviceMacOS::get_supported_formats() {
+    std::vector<FormatInfo> result;
+    platform::AutoreleasePool pool;
+    for (const auto& format : platform::camera_formats(*device)) {
+        const platform::Dimensions size = platform::format_dimensions(*format);
+        const std::optional<Format> mapped =
+            format_for_subtype(platform::format_media_subtype(*format));
+        if (!mapped) continue;
+        for (const auto& range : platform::format_frame_rate_ranges(*format)) {
+            result.push_back({static_cast<uint32_t>(size.width),
+                              static_cast<uint32_t>(size.height),
+                              whole_frame_rate(platform::range_max_frame_rate(*range)),
+                              *mapped});
+        }
+    }
+    return result;
+}
+
+void DeviceMacOS::set_on_connected(DeviceCallback callback) {
+    on_connected = std::move(callback);
+    delegate->set_on_connected_block(
+        on_connected ? std::make_shared<const DeviceCallback>(on_connected) : nullptr);
+}
+
+void DeviceMacOS::set_on_disconnected(DeviceCallback callback) {
+    on_disconnected = std::move(callback);
+    delegate->set_on_disconnected_block(
+        on_disconnected ? std::make_shared<const DeviceCallback>(on_disconnected) : nullptr);
+}
+
+}  // namespace uvc

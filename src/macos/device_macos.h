@@ -1,0 +1,53 @@
+// The device implementation over the platform capture services.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "macos/capture_delegate.h"
+#include "macos/platform.h"
+#include "model/device.h"
+
+namespace uvc {
+
+class DeviceMacOS final : public Device {
+public:
+    DeviceMacOS(const DeviceInfo& info, platform::CameraRef camera);
+    ~DeviceMacOS() override;
+
+    void start(uint32_t width, uint32_t height, uint32_t fps, Format capture_format,
+               std::optional<Format> output_format) override;
+    void stop() override;
+    std::shared_ptr<Frame> get_frame() override;
+    bool is_running() const override { return running.load(std::memory_order_acquire); }
+    const DeviceInfo& info() const override { return device_info; }
+    std::vector<FormatInfo> get_supported_formats() override;
+    void set_on_connected(DeviceCallback callback) override;
+    void set_on_disconnected(DeviceCallback callback) override;
+
+private:
+    void configure_and_start(uint32_t width, uint32_t height, uint32_t fps,
+                             Format capture_format);
+    // Ends deliveries and notifications; lifecycle_mutex is held.
+    void stop_capture() noexcept;
+    void clear_slot() noexcept;
+
+    DeviceInfo device_info;
+    platform::CameraRef device;
+    platform::SessionRef session;
+    std::shared_ptr<CaptureDelegate> delegate;
+    std::shared_ptr<Frame> latest_frame;
+    std::mutex frame_mutex;
+    std::atomic<bool> running{false};
+    DeviceCallback on_connected;
+    DeviceCallback on_disconnected;
+
+    // What stopping needs in order to wait for a delivery in flight.
+    platform::VideoOutputRef output;
+    platform::QueueRef queue;
+    // Serialises start, stop and destruction of this device.
+    std::mutex lifecycle_mutex;
+};
+
+}  // namespace uvc

@@ -1,0 +1,34 @@
+// Pixel formats and the two descriptor records shared by every layer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace uvc {
+
+enum class Format : int {
+    MJPEG = 0,
+    YUY2 = 1,
+    NV12 = 2,
+    RGB = 3,
+    RGBA = 4,
+};
+
+// "MJPEG", "YUY2", ...; empty for a value that names no enumerator.
+std::string_view short_name(Format format) noexcept;
+
+struct DeviceInfo {
+    std::string name;
+    std::string unique_id;
+    uint32_t index = 0;
+};
+
+struct FormatInfo {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t fps = 0;
+    Format format = Format::MJPEG;
+};
+
+}  // namespace uvc

@@ -1,0 +1,83 @@
+#include "model/frame.h"
+
+#include <stdexcept>
+
+namespace uvc {
+
+namespace {
+
+PlaneView strided_view(uint8_t* data, size_t rows, size_t columns, size_t stride,
+                       size_t bytes_per_pixel) {
+    PlaneView view;
+    view.data = data;
+    view.shape = {rows, columns, bytes_per_pixel};
+    view.strides = {static_cast<int64_t>(stride), static_cast<int64_t>(bytes_per_pixel), 1};
+    view.ndim = bytes_per_pixel == 1 ? 2 : 3;
+    return view;
+}
+
+}  // namespace
+
+Frame::Frame(uint32_t width, uint32_t height, Format format)
+    : width_(width), height_(height), format_(format) {
+    const bool owns_pixels = format == Format::RGB || format == Format::MJPEG;
+    if (owns_pixels && width != 0 && height != 0)
+        rgb_data_.resize(size_t{width} * height * 3);
+}
+
+Frame::~Frame() {
+    if (native_buffer_ && native_release_) native_release_(native_buffer_);
+}
+
+void Frame::set_native_buffer(void* native_buffer, NativeRelease native_release) noexcept {
+    native_buffer_ = native_buffer;
+    native_release_ = native_release;
+}
+
+void Frame::set_nv12_planes(uint8_t* y_plane, size_t y_stride, uint8_t* uv_plane,
+                            size_t uv_stride) noexcept {
+    y_plane_ = y_plane;
+    y_stride_ = y_stride;
+    uv_plane_ = uv_plane;
+    uv_stride_ = uv_stride;
+}
+
+void Frame::set_packed_plane(uint8_t* packed_plane, size_t packed_stride) noexcept {
+    packed_plane_ = packed_plane;
+    packed_stride_ = packed_stride;
+}
+
+std::pair<PlaneView, PlaneView> Frame::to_nv12() const {
+    if (format_ != Format::NV12) throw std::runtime_error("Frame is not NV12 format");
+    if (!y_plane_ || !uv_plane_) throw std::runtime_error("NV12 planes not set");
+    return {strided_view(y_plane_, height_, width_, y_stride_, 1),
+            strided_view(uv_plane_, height_ / 2, width_, uv_stride_, 1)};
+}
+
+PlaneView Frame::packed_view(Format expected, const char* format_message,
+                             size_t bytes_per_pixel) const {
+    if (format_ != expected) throw std::runtime_error(format_message);
+    if (!packed_plane_) throw std::runtime_error("Packed plane not set");
+    return strided_view(packed_plane_, height_, width_, packed_stride_, bytes_per_pixel);
+}
+
+PlaneView Frame::to_yuy2() const {
+    return packed_view(Format::YUY2, "Frame is not YUY2 format", 2);
+}
+
+PlaneView Frame::to_rgba() const {
+    return packed_view(Format::RGBA, "Frame is not RGBA format", 4);
+}
+
+PlaneView Frame::to_rgb() const {
+    if (format_ != Format::RGB) throw std::runtime_error("Frame is not RGB format");
+    if (rgb_data_.empty()) throw std::runtime_error("RGB data not set");
+    // rgb_data_ is never written through a const frame by the model itself;
+    // the exported arrays are writable, as every other view is.
+    auto* data = const_cast<uint8_t*>(rgb_data_.data());
+    PlaneView view = strided_view(data, height_, width_, size_t{width_} * 3, 3);
+    view.dense = true;
+    return view;
+}
+
+}  // namespace uvc

@@ -1,0 +1,68 @@
+// One captured image: plane addresses inside a producer's buffer plus the
+// action that hands the buffer back when the last holder lets go.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "model/format.h"
+#include "model/plane_view.h"
+
+namespace uvc {
+
+using NativeRelease = void (*)(void* native_buffer);
+
+class Frame {
+public:
+    // Build frames with std::make_shared<Frame>(...): one allocation, and the
+    // frame never leaves its shared pointer.
+    Frame(uint32_t width, uint32_t height, Format format);
+    ~Frame();
+
+    Frame(const Frame&) = delete;
+    Frame(Frame&&) = delete;
+    Frame& operator=(const Frame&) = delete;
+    Frame& operator=(Frame&&) = delete;
+
+    void set_native_buffer(void* native_buffer, NativeRelease native_release) noexcept;
+    void set_nv12_planes(uint8_t* y_plane, size_t y_stride, uint8_t* uv_plane,
+                         size_t uv_stride) noexcept;
+    void set_packed_plane(uint8_t* packed_plane, size_t packed_stride) noexcept;
+    void set_timestamp(uint64_t timestamp) noexcept { timestamp_ = timestamp; }
+
+    uint32_t width() const noexcept { return width_; }
+    uint32_t height() const noexcept { return height_; }
+    Format format() const noexcept { return format_; }
+    uint64_t timestamp() const noexcept { return timestamp_; }
+    void* native_buffer() const noexcept { return native_buffer_; }
+
+    // Each view checks the format first, then that its data is present, and
+    // throws std::runtime_error with a fixed message otherwise.
+    std::pair<PlaneView, PlaneView> to_nv12() const;
+    PlaneView to_yuy2() const;
+    PlaneView to_rgb() const;
+    PlaneView to_rgba() const;
+
+private:
+    PlaneView packed_view(Format expected, const char* format_message,
+                          size_t bytes_per_pixel) const;
+
+    uint32_t width_;
+    uint32_t height_;
+    Format format_;
+    uint64_t timestamp_ = 0;
+    std::vector<uint8_t> rgb_data_;
+    void* native_buffer_ = nullptr;
+    NativeRelease native_release_ = nullptr;
+    uint8_t* y_plane_ = nullptr;
+    size_t y_stride_ = 0;
+    uint8_t* uv_plane_ = nullptr;
+    size_t uv_stride_ = 0;
+    uint8_t* packed_plane_ = nullptr;
+    size_t packed_stride_ = 0;
+};
+
+}  // namespace uvc

@@ -1,0 +1,20 @@
+// An unowned description of one image plane, as the frame's views hand it out.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace uvc {
+
+// Rows first, then columns, then the bytes of one pixel. Elements are single
+// bytes, so strides are byte distances. A view is valid while its frame lives.
+struct PlaneView {
+    uint8_t* data = nullptr;
+    size_t ndim = 0;
+    std::array<size_t, 3> shape{};
+    std::array<int64_t, 3> strides{};
+    bool dense = false;  // true when strides are the dense row-major ones
+};
+
+}  // namespace uvc

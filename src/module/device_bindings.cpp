@@ -1,0 +1,81 @@
+// Device, list_devices and open.
+#include <memory>
+#include <optional>
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/function.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/vector.h>
+
+#include "model/device.h"
+#include "module/bindings.h"
+#include "module/callback_bridge.h"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+
+namespace uvc::bindings {
+
+namespace {
+
+using Callable = std::optional<nb::object>;
+
+void install_callbacks(Device& device, const Callable& on_connected,
+                       const Callable& on_disconnected) {
+    if (on_connected && !on_connected->is_none())
+        device.set_on_connected(CallbackBridge(*on_connected));
+    if (on_disconnected && !on_disconnected->is_none())
+        device.set_on_disconnected(CallbackBridge(*on_disconnected));
+}
+
+std::shared_ptr<Device> open_by_index(uint32_t index, Callable on_connected,
+                                      Callable on_disconnected) {
+    std::shared_ptr<Device> device = open_device_impl(index);
+    install_callbacks(*device, on_connected, on_disconnected);
+    return device;
+}
+
+std::shared_ptr<Device> open_by_info(const DeviceInfo& info, Callable on_connected,
+                                     Callable on_disconnected) {
+    std::shared_ptr<Device> device = open_device_impl(info);
+    install_callbacks(*device, on_connected, on_disconnected);
+    return device;
+}
+
+Device& enter(Device& device) { return device; }
+
+void exit(Device& device, nb::handle, nb::handle, nb::handle) {
+    if (device.is_running()) device.stop();
+}
+
+}  // namespace
+
+void bind_device(nb::module_& m) {
+    nb::object mjpeg = nb::cast(Format::MJPEG);
+    nb::class_<Device>(m, "Device")
+        .def("start", &Device::start, "width"_a, "height"_a, "fps"_a,
+             nb::arg("capture_format") = mjpeg, nb::arg("output_format").none() = nb::none(),
+             nb::lock_self(), "Start capturing")
+        .def("stop", &Device::stop, nb::lock_self(), "Stop capturing")
+        .def("get_frame", &Device::get_frame, nb::lock_self(),
+             nb::call_guard<nb::gil_scoped_release>(), "Get next frame")
+        .def_prop_ro("is_running", &Device::is_running)
+        .def_prop_ro("info", &Device::info)
+        .def("get_supported_formats", &Device::get_supported_formats, nb::lock_self(),
+             "Get list of FormatInfo")
+        .def("__enter__", &enter, nb::rv_policy::reference, "Enter context manager")
+        .def("__exit__", &exit, nb::arg().none(), nb::arg().none(), nb::arg().none(),
+             "Exit context manager");
+}
+
+void bind_functions(nb::module_& m) {
+    m.def("list_devices", &list_devices_impl, "List available UVC devices");
+    m.def("open", &open_by_index, "index"_a, nb::arg("on_connected").none() = nb::none(),
+          nb::arg("on_disconnected").none() = nb::none(), "Open device by index");
+    m.def("open", &open_by_info, "info"_a, nb::arg("on_connected").none() = nb::none(),
+          nb::arg("on_disconnected").none() = nb::none(), "Open device by DeviceInfo");
+}
+
+}  // namespace uvc::bindings

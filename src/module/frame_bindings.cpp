@@ -1,0 +1,73 @@
+// Frame: its properties, plane arrays that share the frame's memory and keep
+// the frame alive, and the native pixel buffer as a capsule.
+#include <memory>
+#include <utility>
+
+#include <nanobind/nanobind.h>
+#include <nanobind/ndarray.h>
+#include <nanobind/stl/pair.h>
+#include <nanobind/stl/shared_ptr.h>
+
+#include "macos/platform.h"
+#include "model/frame.h"
+#include "module/bindings.h"
+
+namespace nb = nanobind;
+
+namespace uvc::bindings {
+
+namespace {
+
+using Plane = nb::ndarray<nb::numpy, uint8_t, nb::ndim<2>>;
+using PackedImage = nb::ndarray<nb::numpy, uint8_t, nb::ndim<3>>;
+
+// An array over the view's memory whose owner is the frame's Python object:
+// the frame, and with it the pixel buffer, lives as long as the array does.
+template <typename Array>
+Array owned_array(const PlaneView& view, nb::handle owner) {
+    if (view.dense)
+        return Array(view.data, view.ndim, view.shape.data(), owner);
+    return Array(view.data, view.ndim, view.shape.data(), owner, view.strides.data());
+}
+
+// The frame's Python object: converting the frame returns the live object
+// that self already is.
+nb::object owner_of(const std::shared_ptr<Frame>& frame) { return nb::cast(frame); }
+
+std::pair<Plane, Plane> to_nv12(std::shared_ptr<Frame> frame) {
+    const auto [y, uv] = frame->to_nv12();
+    nb::object owner = owner_of(frame);
+    return {owned_array<Plane>(y, owner), owned_array<Plane>(uv, owner)};
+}
+
+template <PlaneView (Frame::*View)() const>
+PackedImage packed(std::shared_ptr<Frame> frame) {
+    const PlaneView view = ((*frame).*View)();
+    return owned_array<PackedImage>(view, owner_of(frame));
+}
+
+nb::object native_buffer(const Frame& frame) {
+    void* buffer = frame.native_buffer();
+    if (!buffer) return nb::none();
+    platform::pixel_buffer_retain(buffer);
+    return nb::capsule(buffer, "CVPixelBufferRef",
+                       [](void* retained) noexcept { platform::pixel_buffer_release(retained); });
+}
+
+}  // namespace
+
+void bind_frame(nb::module_& m) {
+    nb::class_<Frame>(m, "Frame")
+        .def_prop_ro("width", &Frame::width)
+        .def_prop_ro("height", &Frame::height)
+        .def_prop_ro("format", &Frame::format)
+        .def_prop_ro("timestamp", &Frame::timestamp)
+        .def("to_nv12", &to_nv12, "Get NV12 Y and UV planes as (Y, UV) tuple")
+        .def("to_yuy2", &packed<&Frame::to_yuy2>, "Get YUY2 data as (H, W, 2) array")
+        .def("to_rgb", &packed<&Frame::to_rgb>, "Get RGB data as (H, W, 3) array")
+        .def("to_rgba", &packed<&Frame::to_rgba>, "Get RGBA data as (H, W, 4) array")
+        .def("native_buffer", &native_buffer,
+             "Get native buffer as PyCapsule (macOS: CVPixelBufferRef, Linux: None)");
+}
+
+}  // namespace uvc::bindings

@@ -1,0 +1,14 @@
+// The extension module uvc_ext. The module macro declares that the module
+// needs no GIL and refuses sub-interpreters.
+#include <nanobind/nanobind.h>
+
+#include "module/bindings.h"
+
+NB_MODULE(uvc_ext, m) {
+    m.attr("__doc__") = "UVC camera library with hardware JPEG decoding";
+    uvc::bindings::bind_format(m);
+    uvc::bindings::bind_descriptors(m);
+    uvc::bindings::bind_frame(m);
+    uvc::bindings::bind_device(m);
+    uvc::bindings::bind_functions(m);
+}

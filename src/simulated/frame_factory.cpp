@@ -1,0 +1,40 @@
+#include "simulated/frame_factory.h"
+
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "macos/capture_delegate.h"
+#include "simulated/objects.h"
+#include "simulated/picture.h"
+
+namespace uvc::sim {
+
+MadeFrame make_frame(const FrameRequest& request) {
+    PixelBuffer* image = PixelBuffer::create(request.pixel_format, request.width,
+                                             request.height, request.row_padding);
+    if (request.fill) {
+        for (size_t i = 0; i < image->plane_count(); ++i)
+            std::memset(image->producer_plane(i), *request.fill,
+                        image->plane(i).bytes_per_row * image->plane(i).height);
+    } else {
+        PictureRenderer(request.pixel_format, request.width, request.height)
+            .draw(*image, request.picture_frame);
+    }
+
+    std::shared_ptr<Frame> slot;
+    std::mutex slot_mutex;
+    auto delegate = CaptureDelegate::create();
+    delegate->set_latest_frame(&slot);
+    delegate->set_frame_mutex(&slot_mutex);
+    platform::Time pts{std::llround(request.presentation_seconds * 1e9), 1'000'000'000,
+                       platform::kTimeValid, 0};
+    if (std::isnan(request.presentation_seconds)) pts.flags = 0;
+    platform::SampleBuffer sample{image, pts};
+    const uint64_t id = image->id();
+    delegate->capture_output(sample);
+    image->release();  // the sample's own reference
+    return {std::move(slot), id};
+}
+
+}  // namespace uvc::sim

@@ -1,0 +1,107 @@
+#include "simulated/pump.h"
+
+#include <chrono>
+#include <cmath>
+
+#include "simulated/picture.h"
+#include "simulated/world_state.h"
+
+namespace uvc::sim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t frame_duration_ns(const platform::Camera& camera) {
+    std::lock_guard lock(detail::world().mutex);
+    if (camera.active_min_frame_duration) {
+        const double seconds = platform::time_seconds(*camera.active_min_frame_duration);
+        if (seconds > 0 && std::isfinite(seconds)) return std::llround(seconds * 1e9);
+    }
+    return 1'000'000'000 / 30;
+}
+
+}  // namespace
+
+bool submit_sample(platform::VideoOutput& output, const platform::CameraRef& camera, PixelBuffer* image,
+                   platform::Time presentation_time, bool only_if_idle) {
+    platform::DelegatePeerRef peer;
+    platform::QueueRef queue;
+    {
+        std::lock_guard lock(output.mutex);
+        peer = output.peer;
+        queue = output.queue;
+    }
+    if (!peer || !queue) {
+        if (image) image->release();
+        return false;
+    }
+    auto task = [peer, image, presentation_time, camera] {
+        platform::SampleBuffer sample{image, presentation_time};
+        if (auto delegate = peer->delegate.lock()) {
+            delegate->capture_output(sample);
+            camera->frames_delivered.fetch_add(1);
+        }
+        if (image) image->release();
+    };
+    if (!only_if_idle) {
+        queue->queue.submit(std::move(task));
+        return true;
+    }
+    if (queue->queue.submit_if_idle(std::move(task))) return true;
+    if (image) image->release();
+    camera->frames_dropped_late.fetch_add(1);
+    return false;
+}
+
+Pump::Pump(platform::CameraRef camera, platform::VideoOutputRef output)
+    : camera_(std::move(camera)), output_(std::move(output)) {
+    thread_ = std::thread([this] { run(); });
+}
+
+Pump::~Pump() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void Pump::run() {
+    uint32_t pixel_format, width, height;
+    bool only_if_idle;
+    {
+        std::lock_guard lock(output_->mutex);
+        pixel_format = output_->pixel_format;
+        width = output_->width;
+        height = output_->height;
+        only_if_idle = output_->discards_late_frames;
+    }
+    const PictureRenderer renderer(pixel_format, width, height);
+    const int64_t duration = frame_duration_ns(*camera_);
+    const Clock::time_point start = Clock::now();
+    const int64_t start_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count();
+
+    std::unique_lock lock(mutex_);
+    for (uint64_t frame = 0;; ++frame) {
+        const auto due = start + std::chrono::nanoseconds(duration * int64_t(frame));
+        if (wake_.wait_until(lock, due, [this] { return stopping_; })) return;
+        const auto behind = Clock::now() - due;
+        if (behind > std::chrono::nanoseconds(duration)) {  // skip what the clock left behind
+            frame += uint64_t(behind / std::chrono::nanoseconds(duration));
+            continue;
+        }
+        if (!detail::world().pump_enabled.load()) continue;
+        lock.unlock();
+        PixelBuffer* image = PixelBuffer::create(pixel_format, width, height);
+        renderer.draw(*image, frame);
+        const platform::Time pts{start_ns + duration * int64_t(frame), 1'000'000'000,
+                                 platform::kTimeValid, 0};
+        submit_sample(*output_, camera_, image, pts, only_if_idle);
+        lock.lock();
+    }
+}
+
+}  // namespace uvc::sim

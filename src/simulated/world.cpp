@@ -1,0 +1,350 @@
+#include "simulated/world.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "macos/fourcc.h"
+#include "simulated/picture.h"
+#include "simulated/pump.h"
+#include "simulated/world_state.h"
+
+namespace uvc::sim {
+
+namespace detail {
+
+platform::CameraRef find_camera(World& w, const std::string& unique_id) {
+    auto it = w.known_cameras.find(unique_id);
+    return it == w.known_cameras.end() ? nullptr : it->second.lock();
+}
+
+void raise_if_injected(Op op) {
+    World& w = world();
+    std::unique_lock lock(w.mutex);
+    auto it = w.exceptions.find(op);
+    if (it == w.exceptions.end()) return;
+    if (it->second.skip > 0) {
+        --it->second.skip;
+        return;
+    }
+    InjectedException injected = std::move(it->second);
+    w.exceptions.erase(it);
+    lock.unlock();
+    throw platform::PlatformException(std::move(injected.name), std::move(injected.reason));
+}
+
+}  // namespace detail
+
+using detail::world;
+
+namespace {
+
+constexpr std::array<std::pair<Op, std::string_view>, 20> kOpNames = {{
+    {Op::SessionCreate, "AVCaptureSession new"},
+    {Op::BeginConfiguration, "beginConfiguration"},
+    {Op::CommitConfiguration, "commitConfiguration"},
+    {Op::LockForConfiguration, "lockForConfiguration:"},
+    {Op::UnlockForConfiguration, "unlockForConfiguration"},
+    {Op::Formats, "formats"},
+    {Op::SetActiveFormat, "setActiveFormat:"},
+    {Op::SetActiveVideoMinFrameDuration, "setActiveVideoMinFrameDuration:"},
+    {Op::SetActiveVideoMaxFrameDuration, "setActiveVideoMaxFrameDuration:"},
+    {Op::DeviceInputCreate, "deviceInputWithDevice:error:"},
+    {Op::CanAddInput, "canAddInput:"},
+    {Op::AddInput, "addInput:"},
+    {Op::VideoOutputCreate, "AVCaptureVideoDataOutput new"},
+    {Op::SetAlwaysDiscardsLateVideoFrames, "setAlwaysDiscardsLateVideoFrames:"},
+    {Op::SetVideoSettings, "setVideoSettings:"},
+    {Op::SetSampleBufferDelegate, "setSampleBufferDelegate:queue:"},
+    {Op::CanAddOutput, "canAddOutput:"},
+    {Op::AddOutput, "addOutput:"},
+    {Op::AddObserver, "addObserver:selector:name:object:"},
+    {Op::StartRunning, "startRunning"},
+}};
+
+platform::CameraRef build_camera(CameraSpec spec) {
+    auto camera = std::make_shared<platform::Camera>();
+    camera->name = std::move(spec.name);
+    camera->unique_id = std::move(spec.unique_id);
+    camera->type = spec.type;
+    for (auto& format_spec : spec.formats) {
+        auto format = std::make_shared<platform::CameraFormat>();
+        format->width = format_spec.width;
+        format->height = format_spec.height;
+        format->media_subtype = format_spec.media_subtype;
+        format->position = camera->formats.size();
+        for (const auto& range : format_spec.ranges)
+            format->ranges.push_back(std::make_shared<platform::FrameRateRange>(
+                platform::FrameRateRange{range.min_frame_rate, range.max_frame_rate,
+                                         range.min_frame_duration}));
+        camera->formats.push_back(std::move(format));
+    }
+    return camera;
+}
+
+}  // namespace
+
+namespace detail {
+
+World& world() {
+    // Never destroyed: platform calls may come after static destructors ran.
+    static World* instance = [] {
+        auto* w = new World();
+        platform::CameraRef camera = build_camera(default_camera());
+        w->known_cameras[camera->unique_id] = camera;
+        w->cameras.push_back(std::move(camera));
+        return w;
+    }();
+    return *instance;
+}
+
+}  // namespace detail
+
+RangeSpec rate_range(double min_frame_rate, double max_frame_rate) {
+    platform::Time duration{1, 0, platform::kTimeValid, 0};
+    if (max_frame_rate > 0 && std::floor(max_frame_rate) == max_frame_rate &&
+        max_frame_rate < 2e9) {
+        duration.timescale = static_cast<int32_t>(max_frame_rate);
+    } else if (max_frame_rate > 0 && max_frame_rate < 2000) {
+        duration = {1'000'000, static_cast<int32_t>(std::llround(max_frame_rate * 1e6)),
+                    platform::kTimeValid, 0};
+    } else {
+        duration.flags = 0;  // no meaningful duration
+    }
+    return {min_frame_rate, max_frame_rate, duration};
+}
+
+CameraSpec default_camera() {
+    using namespace uvc::pixel_format;
+    const RangeSpec up_to_30 = rate_range(1, 30);
+    return {"Simulated Camera",
+            "sim:builtin:0",
+            platform::DeviceType::BuiltInWideAngleCamera,
+            {
+                {640, 480, k420BiPlanarVideoRange, {up_to_30, rate_range(60, 60)}},
+                {640, 480, k422YpCbCr8, {up_to_30}},
+                {640, 480, k32BGRA, {up_to_30}},
+                {1280, 720, k420BiPlanarVideoRange, {up_to_30}},
+                {1280, 720, k422YpCbCr8_yuvs, {rate_range(1, 10)}},
+                {1920, 1080, k420BiPlanarFullRange, {up_to_30}},
+                {1920, 1080, fourcc("dmb1"), {up_to_30}},
+            }};
+}
+
+void reset_world(bool with_default_camera) {
+    auto& w = world();
+    {
+        std::lock_guard lock(w.mutex);
+        w.cameras.clear();
+        w.known_cameras.clear();
+    }
+    clear_faults();
+    w.pump_enabled.store(true);
+    w.calls_outside_pool.store(0);
+    if (with_default_camera) add_camera(default_camera());
+}
+
+void add_camera(CameraSpec spec, std::optional<size_t> position) {
+    platform::CameraRef camera = build_camera(std::move(spec));
+    auto& w = world();
+    std::lock_guard lock(w.mutex);
+    const size_t at = std::min(position.value_or(w.cameras.size()), w.cameras.size());
+    w.known_cameras[camera->unique_id] = camera;
+    w.cameras.insert(w.cameras.begin() + static_cast<ptrdiff_t>(at), std::move(camera));
+}
+
+bool remove_camera(const std::string& unique_id) {
+    auto& w = world();
+    std::lock_guard lock(w.mutex);
+    auto it = std::find_if(w.cameras.begin(), w.cameras.end(),
+                           [&](const auto& c) { return c->unique_id == unique_id; });
+    if (it == w.cameras.end()) return false;
+    w.cameras.erase(it);
+    return true;
+}
+
+bool move_camera(const std::string& unique_id, size_t position) {
+    auto& w = world();
+    std::lock_guard lock(w.mutex);
+    auto it = std::find_if(w.cameras.begin(), w.cameras.end(),
+                           [&](const auto& c) { return c->unique_id == unique_id; });
+    if (it == w.cameras.end()) return false;
+    platform::CameraRef camera = std::move(*it);
+    w.cameras.erase(it);
+    const size_t at = std::min(position, w.cameras.size());
+    w.cameras.insert(w.cameras.begin() + static_cast<ptrdiff_t>(at), std::move(camera));
+    return true;
+}
+
+std::string_view op_name(Op op) {
+    for (const auto& [candidate, name] : kOpNames)
+        if (candidate == op) return name;
+    return {};
+}
+
+std::optional<Op> op_named(std::string_view name) {
+    for (const auto& [op, candidate] : kOpNames)
+        if (candidate == name) return op;
+    return std::nullopt;
+}
+
+const std::vector<Op>& all_ops() {
+    static const std::vector<Op> ops = [] {
+        std::vector<Op> result;
+        for (const auto& entry : kOpNames) result.push_back(entry.first);
+        return result;
+    }();
+    return ops;
+}
+
+void inject_exception(Op op, std::string name, std::string reason, unsigned skip) {
+    auto& w = world();
+    std::lock_guard lock(w.mutex);
+    w.exceptions[op] = {std::move(name), std::move(reason), skip};
+}
+
+void fail_lock(std::string description, unsigned skip) {
+    auto& w = world();
+    std::lock_guard lock(w.mutex);
+    w.lock_failure = detail::InjectedException{{}, std::move(description), skip};
+}
+
+void fail_device_input(std::string description) {
+    auto& w = world();
+    std::lock_guard lock(w.mutex);
+    w.input_failure = std::move(description);
+}
+
+void refuse_add_input(bool refuse) {
+    auto& w = world();
+    std::lock_guard lock(w.mutex);
+    w.refuse_input = refuse;
+}
+
+void refuse_add_output(bool refuse) {
+    auto& w = world();
+    std::lock_guard lock(w.mutex);
+    w.refuse_output = refuse;
+}
+
+void clear_faults() {
+    auto& w = world();
+    std::lock_guard lock(w.mutex);
+    w.exceptions.clear();
+    w.lock_failure.reset();
+    w.input_failure.reset();
+    w.refuse_input = w.refuse_output = false;
+}
+
+std::optional<CameraState> camera_state(const std::string& unique_id) {
+    auto& w = world();
+    std::lock_guard lock(w.mutex);
+    platform::CameraRef camera = detail::find_camera(w, unique_id);
+    if (!camera) return std::nullopt;
+    CameraState state;
+    state.lock_balance = camera->lock_balance;
+    if (camera->active_format) state.active_format = camera->active_format->position;
+    state.active_min_frame_duration = camera->active_min_frame_duration;
+    state.active_max_frame_duration = camera->active_max_frame_duration;
+    state.observers = size_t(std::count_if(w.observers.begin(), w.observers.end(),
+                                           [&](const auto& o) { return o.object == camera.get(); }));
+    for (const auto& weak : w.sessions) {
+        auto session = weak.lock();
+        if (!session) continue;
+        std::lock_guard session_lock(session->mutex);
+        if (!session->running) continue;
+        const bool uses_camera = std::any_of(session->inputs.begin(), session->inputs.end(),
+                                             [&](const auto& i) { return i->camera == camera; });
+        if (!uses_camera) continue;
+        ++state.running_sessions;
+        for (const auto& output : session->outputs) {
+            std::lock_guard output_lock(output->mutex);
+            state.output_pixel_format = output->pixel_format;
+            state.output_width = output->width;
+            state.output_height = output->height;
+        }
+    }
+    state.frames_delivered = camera->frames_delivered.load();
+    state.frames_dropped_late = camera->frames_dropped_late.load();
+    return state;
+}
+
+bool post_notification(const std::string& unique_id, platform::Notification name) {
+    auto& w = world();
+    std::vector<platform::DelegatePeerRef> receivers;
+    {
+        std::lock_guard lock(w.mutex);
+        platform::CameraRef camera = detail::find_camera(w, unique_id);
+        if (!camera) return false;
+        for (const auto& observer : w.observers)
+            if (observer.name == name && observer.object == camera.get())
+                if (auto peer = observer.weak_peer.lock()) receivers.push_back(std::move(peer));
+    }
+    for (const auto& peer : receivers) {
+        auto delegate = peer->delegate.lock();
+        if (!delegate) continue;
+        if (name == platform::Notification::WasConnected)
+            delegate->handle_device_connected();
+        else
+            delegate->handle_device_disconnected();
+    }
+    return true;
+}
+
+void set_pump_enabled(bool enabled) { world().pump_enabled.store(enabled); }
+
+bool deliver_sample(const std::string& unique_id, const SampleSpec& spec) {
+    auto& w = world();
+    platform::CameraRef camera;
+    platform::VideoOutputRef output;
+    {
+        std::lock_guard lock(w.mutex);
+        camera = detail::find_camera(w, unique_id);
+        if (!camera) return false;
+        for (const auto& weak : w.sessions) {
+            auto session = weak.lock();
+            if (!session) continue;
+            std::lock_guard session_lock(session->mutex);
+            if (!session->running || session->outputs.empty()) continue;
+            for (const auto& input : session->inputs)
+                if (input->camera == camera) output = session->outputs.front();
+        }
+    }
+    if (!output) return false;
+    uint32_t width, height;
+    platform::QueueRef queue;
+    {
+        std::lock_guard lock(output->mutex);
+        width = spec.width ? spec.width : output->width;
+        height = spec.height ? spec.height : output->height;
+        queue = output->queue;
+    }
+    if (!queue) return false;
+    PixelBuffer* image = nullptr;
+    if (spec.pixel_format) {
+        image = PixelBuffer::create(*spec.pixel_format, width, height);
+        PictureRenderer(*spec.pixel_format, width, height).draw(*image, spec.picture_frame);
+    }
+    platform::Time pts{0, 1'000'000'000, platform::kTimeValid, 0};
+    const double seconds = spec.presentation_seconds;
+    if (std::isnan(seconds))
+        pts.flags = 0;
+    else if (std::isinf(seconds) || std::fabs(seconds) > 9e9)
+        pts.flags = platform::kTimeValid | (seconds > 0 ? 4u : 8u);
+    else
+        pts.value = std::llround(seconds * 1e9);
+    if (!submit_sample(*output, camera, image, pts, false)) return false;
+    queue->queue.drain();
+    return true;
+}
+
+size_t live_sessions() {
+    auto& w = world();
+    std::lock_guard lock(w.mutex);
+    return size_t(std::count_if(w.sessions.begin(), w.sessions.end(),
+                                [](const auto& s) { return !s.expired(); }));
+}
+
+size_t calls_outside_autorelease_pool() { return world().calls_outside_pool.load(); }
+
+}  // namespace uvc::sim

@@ -1,0 +1,126 @@
+// Control surface of the simulated platform: the cameras it offers, the
+// failures it injects and what it recorded of the backend's calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "macos/platform.h"
+
+namespace uvc::sim {
+
+struct RangeSpec {
+    double min_frame_rate = 0;
+    double max_frame_rate = 0;
+    platform::Time min_frame_duration;
+};
+// A range whose shortest frame duration is one frame at max_frame_rate.
+RangeSpec rate_range(double min_frame_rate, double max_frame_rate);
+
+struct FormatSpec {
+    int32_t width = 0;
+    int32_t height = 0;
+    uint32_t media_subtype = 0;
+    std::vector<RangeSpec> ranges;
+};
+
+struct CameraSpec {
+    std::string name;
+    std::string unique_id;
+    platform::DeviceType type = platform::DeviceType::External;
+    std::vector<FormatSpec> formats;
+};
+
+// "Simulated Camera", the camera of the default world.
+CameraSpec default_camera();
+
+// Empties the world, or gives it just the default camera; clears every
+// injected failure and turns the frame pump on.
+void reset_world(bool with_default_camera);
+// Inserts at position (the end when absent or past the end).
+void add_camera(CameraSpec spec, std::optional<size_t> position = std::nullopt);
+bool remove_camera(const std::string& unique_id);
+bool move_camera(const std::string& unique_id, size_t position);
+
+// Platform operations that can be made to raise a platform exception.
+enum class Op {
+    SessionCreate,
+    BeginConfiguration,
+    CommitConfiguration,
+    LockForConfiguration,
+    UnlockForConfiguration,
+    Formats,
+    SetActiveFormat,
+    SetActiveVideoMinFrameDuration,
+    SetActiveVideoMaxFrameDuration,
+    DeviceInputCreate,
+    CanAddInput,
+    AddInput,
+    VideoOutputCreate,
+    SetAlwaysDiscardsLateVideoFrames,
+    SetVideoSettings,
+    SetSampleBufferDelegate,
+    CanAddOutput,
+    AddOutput,
+    AddObserver,
+    StartRunning,
+};
+// The platform's name of each operation ("startRunning", "lockForConfiguration:", ...).
+std::string_view op_name(Op op);
+std::optional<Op> op_named(std::string_view name);
+const std::vector<Op>& all_ops();
+
+// The next call of op after skip calls raises a platform exception.
+void inject_exception(Op op, std::string name, std::string reason, unsigned skip = 0);
+// The next lockForConfiguration: after skip successful ones fails with an error.
+void fail_lock(std::string description, unsigned skip = 0);
+// The next device input cannot be created and reports an error.
+void fail_device_input(std::string description);
+// canAddInput: / canAddOutput: answer no while set.
+void refuse_add_input(bool refuse);
+void refuse_add_output(bool refuse);
+void clear_faults();
+
+struct CameraState {
+    int lock_balance = 0;                      // locks minus unlocks
+    std::optional<size_t> active_format;       // position in the camera's formats
+    std::optional<platform::Time> active_min_frame_duration;
+    std::optional<platform::Time> active_max_frame_duration;
+    size_t observers = 0;                      // observer registrations for this camera
+    size_t running_sessions = 0;
+    uint32_t output_pixel_format = 0;          // of the running session's output
+    uint32_t output_width = 0;
+    uint32_t output_height = 0;
+    uint64_t frames_delivered = 0;
+    uint64_t frames_dropped_late = 0;
+};
+std::optional<CameraState> camera_state(const std::string& unique_id);
+
+// Posts a connection notification for the camera with this id (present or
+// removed) on the calling thread; observers run synchronously.
+bool post_notification(const std::string& unique_id, platform::Notification name);
+
+// While off, running sessions deliver nothing of their own.
+void set_pump_enabled(bool enabled);
+
+struct SampleSpec {
+    std::optional<uint32_t> pixel_format;  // none: a sample buffer without a pixel buffer
+    double presentation_seconds = 0;       // NaN and infinities allowed
+    uint32_t width = 0;                    // 0: the output's size
+    uint32_t height = 0;
+    uint64_t picture_frame = 0;            // position of the moving element
+};
+// Delivers one sample buffer on the delivery queue of the camera's running
+// session and waits until the delegate has returned. False when no session
+// of that camera runs with a delegate.
+bool deliver_sample(const std::string& unique_id, const SampleSpec& sample);
+
+size_t live_sessions();
+// Object-creating platform calls made outside any autorelease pool.
+size_t calls_outside_autorelease_pool();
+
+}  // namespace uvc::sim

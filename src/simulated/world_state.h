@@ -1,0 +1,55 @@
+// The simulated platform's shared state, private to its implementation.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "simulated/objects.h"
+#include "simulated/world.h"
+
+namespace uvc::sim::detail {
+
+struct InjectedException {
+    std::string name;
+    std::string reason;
+    unsigned skip = 0;
+};
+
+struct Observer {
+    platform::Notification name;
+    const platform::Camera* object;
+    const platform::DelegatePeer* peer;
+    std::weak_ptr<platform::DelegatePeer> weak_peer;
+};
+
+struct World {
+    std::mutex mutex;  // guards everything below but the atomics
+    std::vector<platform::CameraRef> cameras;
+    std::map<std::string, std::weak_ptr<platform::Camera>> known_cameras;
+    std::map<Op, InjectedException> exceptions;
+    std::optional<InjectedException> lock_failure;  // name unused
+    std::optional<std::string> input_failure;
+    bool refuse_input = false;
+    bool refuse_output = false;
+    std::vector<std::weak_ptr<platform::Session>> sessions;
+    std::vector<Observer> observers;
+    std::atomic<bool> pump_enabled{true};
+    std::atomic<size_t> calls_outside_pool{0};
+};
+
+World& world();
+
+// Raises the platform exception injected for op, if its turn has come.
+void raise_if_injected(Op op);
+// Records a platform call that creates objects, for the autorelease check.
+void note_object_creation();
+bool inside_autorelease_pool();
+
+platform::CameraRef find_camera(World& w, const std::string& unique_id);
+
+}  // namespace uvc::sim::detail

@@ -1,0 +1,12 @@
+// Stand-in: the CoreFoundation scalar types and the string reference type.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+typedef unsigned char Boolean;
+typedef int32_t OSStatus;
+typedef uint32_t FourCharCode;
+typedef FourCharCode OSType;
+typedef double Float64;
+typedef const struct __CFString* CFStringRef;

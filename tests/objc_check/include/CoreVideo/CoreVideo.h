@@ -1,0 +1,31 @@
+// Stand-in: CoreVideo pixel buffers.
+#pragma once
+
+#import <CoreFoundation/CoreFoundation.h>
+
+typedef struct __CVBuffer* CVBufferRef;
+typedef CVBufferRef CVImageBufferRef;
+typedef CVImageBufferRef CVPixelBufferRef;
+typedef int32_t CVReturn;
+typedef uint64_t CVOptionFlags;
+typedef CVOptionFlags CVPixelBufferLockFlags;
+
+enum : CVPixelBufferLockFlags { kCVPixelBufferLock_ReadOnly = 0x00000001 };
+
+extern "C" {
+extern const CFStringRef kCVPixelBufferPixelFormatTypeKey;
+extern const CFStringRef kCVPixelBufferWidthKey;
+extern const CFStringRef kCVPixelBufferHeightKey;
+
+CVReturn CVPixelBufferLockBaseAddress(CVPixelBufferRef buffer, CVPixelBufferLockFlags flags);
+CVReturn CVPixelBufferUnlockBaseAddress(CVPixelBufferRef buffer, CVPixelBufferLockFlags flags);
+CVPixelBufferRef CVPixelBufferRetain(CVPixelBufferRef buffer);
+void CVPixelBufferRelease(CVPixelBufferRef buffer);
+size_t CVPixelBufferGetWidth(CVPixelBufferRef buffer);
+size_t CVPixelBufferGetHeight(CVPixelBufferRef buffer);
+OSType CVPixelBufferGetPixelFormatType(CVPixelBufferRef buffer);
+void* CVPixelBufferGetBaseAddress(CVPixelBufferRef buffer);
+size_t CVPixelBufferGetBytesPerRow(CVPixelBufferRef buffer);
+void* CVPixelBufferGetBaseAddressOfPlane(CVPixelBufferRef buffer, size_t plane);
+size_t CVPixelBufferGetBytesPerRowOfPlane(CVPixelBufferRef buffer, size_t plane);
+}

@@ -1,0 +1,80 @@
+// Stand-in: the Foundation classes the adapter uses.
+#pragma once
+
+#import <CoreFoundation/CoreFoundation.h>
+#import <objc/NSObject.h>
+
+typedef long NSInteger;
+typedef unsigned long NSUInteger;
+typedef struct _NSZone NSZone;
+
+@protocol NSCopying
+- (id)copyWithZone:(NSZone*)zone;
+@end
+
+typedef struct {
+    unsigned long state;
+    id __unsafe_unretained* itemsPtr;
+    unsigned long* mutationsPtr;
+    unsigned long extra[5];
+} NSFastEnumerationState;
+
+@protocol NSFastEnumeration
+- (NSUInteger)countByEnumeratingWithState:(NSFastEnumerationState*)state
+                                  objects:(id __unsafe_unretained[])buffer
+                                    count:(NSUInteger)len;
+@end
+
+@interface NSString : NSObject <NSCopying>
+@property(readonly) const char* UTF8String;
++ (instancetype)stringWithUTF8String:(const char*)bytes;
+@end
+
+@interface NSNumber : NSObject
++ (NSNumber*)numberWithUnsignedInt:(unsigned int)value;
+@end
+
+@interface NSArray<__covariant ObjectType> : NSObject <NSFastEnumeration>
+@property(readonly) NSUInteger count;
+- (ObjectType)objectAtIndex:(NSUInteger)index;
++ (instancetype)arrayWithObjects:(const ObjectType __unsafe_unretained[])objects
+                           count:(NSUInteger)count;
+@end
+
+@interface NSMutableArray<ObjectType> : NSArray<ObjectType>
++ (instancetype)array;
+- (void)addObject:(ObjectType)object;
+@end
+
+@interface NSDictionary<__covariant KeyType, __covariant ObjectType> : NSObject
++ (instancetype)dictionaryWithObjects:(const ObjectType __unsafe_unretained[])objects
+                              forKeys:(const id<NSCopying> __unsafe_unretained[])keys
+                                count:(NSUInteger)count;
+@end
+
+@interface NSError : NSObject
+@property(readonly, copy) NSString* localizedDescription;
+@end
+
+typedef NSString* NSExceptionName;
+
+@interface NSException : NSObject
+@property(readonly, copy) NSExceptionName name;
+@property(readonly, copy) NSString* reason;
+@end
+
+typedef NSString* NSNotificationName;
+
+@interface NSNotification : NSObject
+@property(readonly, copy) NSNotificationName name;
+@property(readonly, retain) id object;
+@end
+
+@interface NSNotificationCenter : NSObject
+@property(class, readonly, strong) NSNotificationCenter* defaultCenter;
+- (void)addObserver:(id)observer
+           selector:(SEL)selector
+               name:(NSNotificationName)name
+             object:(id)object;
+- (void)removeObserver:(id)observer name:(NSNotificationName)name object:(id)object;
+@end
