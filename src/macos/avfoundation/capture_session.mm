@@ -44,7 +44,8 @@ void session_commit_configuration(Session& session) {
 }
 
 bool session_can_add_input(Session& session, DeviceInput& input) {
-    return translating_exceptions([&] { return static_cast<bool>([session.session canAddInput:input.input]); });
+    return translating_exceptions(
+        [&] { return static_cast<bool>([session.session canAddInput:input.input]); });
 }
 
 void session_add_input(Session& session, DeviceInput& input) {

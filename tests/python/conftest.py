@@ -1,0 +1,54 @@
+import gc
+import sys
+import time
+
+import pytest
+
+import uvc_ext
+
+try:
+    import uvc_sim  # built only with the simulated platform
+except ImportError:  # pragma: no cover - macOS builds
+    uvc_sim = None
+
+DEFAULT_CAMERA = "sim:builtin:0"
+
+requires_sim = pytest.mark.skipif(uvc_sim is None, reason="needs the simulated platform")
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "camera: needs a real camera")
+
+
+@pytest.fixture
+def sim():
+    """The simulated platform, reset to its default world before and after."""
+    if uvc_sim is None:
+        pytest.skip("needs the simulated platform")
+    uvc_sim.reset(True)
+    yield uvc_sim
+    gc.collect()
+    uvc_sim.reset(True)
+
+
+@pytest.fixture
+def no_leaks(sim):
+    """Checks that the test leaves no pixel buffer alive and no fault behind."""
+    before = sim.pixel_buffer_faults()
+    yield sim
+    gc.collect()
+    deadline = time.monotonic() + 2
+    while sim.live_pixel_buffers() and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert sim.live_pixel_buffers() == 0
+    assert sim.pixel_buffer_faults() == before
+
+
+def wait_for_frame(device, timeout=2.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        frame = device.get_frame()
+        if frame is not None:
+            return frame
+        time.sleep(0.002)
+    raise AssertionError("no frame arrived")

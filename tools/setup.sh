@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Installs whatever is missing (Debian packages, .venv with the PyPI packages,
+# the extension itself) and does nothing else when everything is in place.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mkdir -p build
+exec 9>build/.setup.lock
+flock 9  # one setup at a time: they share .venv and the build directory
+
+debian_packages=(g++ make libgtest-dev libbenchmark-dev clang)
+missing=()
+for package in "${debian_packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
+done
+if ((${#missing[@]})); then
+  echo "setup: installing Debian packages: ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" = 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q "${missing[@]}"
+fi
+
+# The newest CPython of at least 3.12 on the machine.
+find_python() {
+  local candidate best="" best_version=0 version
+  local candidates=(python3.14t python3.14 python3.13t python3.13 python3.12 python3)
+  for candidate in "${candidates[@]}"; do
+    command -v "$candidate" >/dev/null 2>&1 && set -- "$@" "$(command -v "$candidate")"
+  done
+  for candidate in "$HOME"/.pyenv/versions/3.1[2-9]*/bin/python3 /usr/local/bin/python3.1[2-9]; do
+    [ -x "$candidate" ] && set -- "$@" "$candidate"
+  done
+  for candidate in "$@"; do
+    version=$("$candidate" -c 'import sys; print(sys.version_info[0]*100+sys.version_info[1])' 2>/dev/null) || continue
+    if ((version >= 312 && version > best_version)); then best=$candidate best_version=$version; fi
+  done
+  [ -n "$best" ] || { echo "setup: no CPython 3.12 or newer found" >&2; exit 1; }
+  echo "$best"
+}
+
+python=$(find_python)
+wanted=$("$python" -c 'import sys; print(sys.version)')
+if [ ! -x .venv/bin/python ] || [ "$(.venv/bin/python -c 'import sys; print(sys.version)')" != "$wanted" ]; then
+  echo "setup: creating .venv with $python"
+  rm -rf .venv
+  "$python" -m venv .venv
+fi
+
+requirements_stamp=.venv/.requirements-installed
+if [ ! -f "$requirements_stamp" ] || [ requirements-dev.txt -nt "$requirements_stamp" ]; then
+  .venv/bin/python -m pip install -q --upgrade pip
+  .venv/bin/python -m pip install -q -r requirements-dev.txt
+  touch "$requirements_stamp"
+fi
+
+build_stamp=.venv/.uvc_ext-installed
+if [ ! -f "$build_stamp" ] || [ -n "$(find src cmake CMakeLists.txt pyproject.toml -newer "$build_stamp" -print -quit 2>/dev/null)" ] \
+   || ! .venv/bin/python -c 'import uvc_ext' 2>/dev/null; then
+  echo "setup: building uvc_ext"
+  PATH="$PWD/.venv/bin:$PATH" .venv/bin/python -m pip install -q --no-build-isolation --no-deps .
+  touch "$build_stamp"
+fi
