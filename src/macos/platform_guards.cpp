@@ -30,8 +30,8 @@ ConfigurationLock::~ConfigurationLock() {
 
 void ConfigurationLock::unlock() {
     if (!locked_) return;
-    locked_ = false;
     platform::camera_unlock_for_configuration(camera_);
+    locked_ = false;
 }
 
 ObserverRegistration::ObserverRegistration(platform::DelegatePeer& peer,

@@ -68,7 +68,7 @@ YCbCr to_ycbcr(Rgb rgb, bool full_range) {
 PictureRenderer::PictureRenderer(uint32_t pixel_format, uint32_t width, uint32_t height)
     : pixel_format_(pixel_format), width_(width), height_(height) {
     // Render frame 0 and then paint its square over with the band colour.
-    PixelBuffer* scratch = PixelBuffer::create(pixel_format, width, height, 0);
+    PixelBuffer* scratch = PixelBuffer::create_untracked(pixel_format, width, height);
     const bool full = is_full_range(pixel_format);
     if (scratch->is_planar()) {
         uint8_t* luma = scratch->producer_plane(0);

@@ -39,6 +39,20 @@ size_t packed_bytes_per_pixel(uint32_t pixel_format) noexcept {
 
 PixelBuffer* PixelBuffer::create(uint32_t pixel_format, size_t width, size_t height,
                                  size_t row_padding) {
+    PixelBuffer* buffer = allocate(pixel_format, width, height, row_padding);
+    auto& reg = registry();
+    std::lock_guard lock(reg.mutex);
+    buffer->id_ = reg.next_id++;
+    reg.live.emplace(buffer->id_, buffer);
+    return buffer;
+}
+
+PixelBuffer* PixelBuffer::create_untracked(uint32_t pixel_format, size_t width, size_t height) {
+    return allocate(pixel_format, width, height, 0);
+}
+
+PixelBuffer* PixelBuffer::allocate(uint32_t pixel_format, size_t width, size_t height,
+                                   size_t row_padding) {
     auto* buffer = new PixelBuffer();
     buffer->pixel_format_ = pixel_format;
     buffer->width_ = width;
@@ -58,10 +72,6 @@ PixelBuffer* PixelBuffer::create(uint32_t pixel_format, size_t width, size_t hei
         add_plane(width, height, width * packed_bytes_per_pixel(pixel_format));
     }
     buffer->memory_.reset(new uint8_t[total > 0 ? total : 1]());
-    auto& reg = registry();
-    std::lock_guard lock(reg.mutex);
-    buffer->id_ = reg.next_id++;
-    reg.live.emplace(buffer->id_, buffer);
     return buffer;
 }
 
@@ -75,7 +85,7 @@ void PixelBuffer::release() noexcept {
         return;
     }
     if (locks_.load() != 0) fault_count.fetch_add(1);
-    {
+    if (id_ != 0) {
         auto& reg = registry();
         std::lock_guard lock(reg.mutex);
         reg.live.erase(id_);

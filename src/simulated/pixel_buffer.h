@@ -25,6 +25,8 @@ public:
     // their 16-byte aligned length.
     static PixelBuffer* create(uint32_t pixel_format, size_t width, size_t height,
                                size_t row_padding = 64);
+    // The same, for the platform's own scratch use: not counted among live buffers.
+    static PixelBuffer* create_untracked(uint32_t pixel_format, size_t width, size_t height);
 
     void retain() noexcept;
     void release() noexcept;
@@ -48,7 +50,10 @@ public:
 private:
     PixelBuffer() = default;
 
-    uint64_t id_ = 0;
+    static PixelBuffer* allocate(uint32_t pixel_format, size_t width, size_t height,
+                                 size_t row_padding);
+
+    uint64_t id_ = 0;  // 0 for untracked buffers
     uint32_t pixel_format_ = 0;
     size_t width_ = 0;
     size_t height_ = 0;

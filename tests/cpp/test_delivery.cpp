@@ -1,0 +1,180 @@
+#include "sim_fixture.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <new>
+
+#include "macos/capture_delegate.h"
+#include "simulated/frame_factory.h"
+#include "simulated/objects.h"
+
+// Allocation failure on demand, for the thread that asks for it.
+namespace {
+thread_local bool fail_allocations = false;
+}
+
+void* operator new(std::size_t size) {
+    if (fail_allocations) throw std::bad_alloc();
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace uvc::test {
+namespace {
+
+class Delivery : public SimTest {
+protected:
+    void SetUp() override {
+        SimTest::SetUp();
+        sim::set_pump_enabled(false);
+        device = open_device_impl(0);
+        device->start(640, 480, 30, Format::NV12, std::nullopt);
+    }
+    void TearDown() override {
+        device.reset();
+        SimTest::TearDown();
+    }
+
+    bool deliver(std::optional<uint32_t> pixel_format, double seconds = 1.0) {
+        sim::SampleSpec sample;
+        sample.pixel_format = pixel_format;
+        sample.presentation_seconds = seconds;
+        return sim::deliver_sample(kDefaultCamera, sample);
+    }
+
+    std::shared_ptr<Device> device;
+};
+
+TEST_F(Delivery, WrapsEachPixelFormatWithoutCopying) {
+    struct Case {
+        uint32_t pixel_format;
+        Format format;
+    };
+    const std::vector<Case> cases = {
+        {pixel_format::k420BiPlanarVideoRange, Format::NV12},
+        {pixel_format::k420BiPlanarFullRange, Format::NV12},
+        {pixel_format::k422YpCbCr8, Format::YUY2},
+        {pixel_format::k422YpCbCr8_yuvs, Format::YUY2},
+        {pixel_format::k32BGRA, Format::RGBA},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(deliver(c.pixel_format));
+        auto frame = device->get_frame();
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->format(), c.format);
+        EXPECT_EQ(frame->width(), 640u);
+        EXPECT_EQ(frame->height(), 480u);
+        EXPECT_NE(frame->native_buffer(), nullptr);
+        auto& buffer = *static_cast<sim::PixelBuffer*>(frame->native_buffer());
+        EXPECT_EQ(buffer.lock_count(), 1);
+        EXPECT_EQ(buffer.retain_count(), 1);  // the sample's own reference is gone
+        if (c.format == Format::NV12) {
+            const auto [y, uv] = frame->to_nv12();
+            EXPECT_EQ(y.data, buffer.producer_plane(0));
+            EXPECT_EQ(uv.data, buffer.producer_plane(1));
+            EXPECT_EQ(size_t(y.strides[0]), buffer.plane(0).bytes_per_row);
+            EXPECT_EQ(size_t(uv.strides[0]), buffer.plane(1).bytes_per_row);
+        } else {
+            const PlaneView view = c.format == Format::YUY2 ? frame->to_yuy2() : frame->to_rgba();
+            EXPECT_EQ(view.data, buffer.producer_plane(0));
+            EXPECT_EQ(size_t(view.strides[0]), buffer.plane(0).bytes_per_row);
+        }
+    }
+}
+
+TEST_F(Delivery, DropsWhatItCannotWrap) {
+    EXPECT_TRUE(deliver(std::nullopt));                 // no pixel buffer
+    EXPECT_TRUE(deliver(fourcc("dmb1")));               // a pixel format outside the table
+    EXPECT_TRUE(deliver(pixel_format::k24RGB));
+    EXPECT_EQ(device->get_frame(), nullptr);
+    EXPECT_EQ(sim::live_pixel_buffers(), 0u);
+}
+
+TEST_F(Delivery, KeepsOnlyTheNewestFrame) {
+    ASSERT_TRUE(deliver(pixel_format::k420BiPlanarFullRange, 1.0));
+    EXPECT_EQ(sim::live_pixel_buffers(), 1u);
+    ASSERT_TRUE(deliver(pixel_format::k420BiPlanarFullRange, 2.0));
+    EXPECT_EQ(sim::live_pixel_buffers(), 1u);  // the first was unlocked and released
+    auto frame = device->get_frame();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->timestamp(), 2'000'000u);
+    EXPECT_EQ(device->get_frame(), nullptr);
+}
+
+TEST_F(Delivery, TimestampsAreMicrosecondsAndNeverUndefined) {
+    const double huge = 1e300;
+    const std::vector<std::pair<double, uint64_t>> table = {
+        {1.5, 1'500'000},
+        {0.0000015, 1},
+        {-3.0, 0},
+        {std::nan(""), 0},
+        {std::numeric_limits<double>::infinity(), std::numeric_limits<uint64_t>::max()},
+        {huge, std::numeric_limits<uint64_t>::max()},
+    };
+    for (const auto& [seconds, micros] : table) {
+        ASSERT_TRUE(deliver(pixel_format::k32BGRA, seconds));
+        auto frame = device->get_frame();
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->timestamp(), micros) << seconds;
+    }
+}
+
+TEST_F(Delivery, StopEmptiesTheSlotAndFramesOutliveTheDevice) {
+    ASSERT_TRUE(deliver(pixel_format::k32BGRA));
+    ASSERT_TRUE(deliver(pixel_format::k32BGRA));
+    auto kept = device->get_frame();
+    ASSERT_TRUE(deliver(pixel_format::k32BGRA));
+    device->stop();
+    EXPECT_FALSE(device->is_running());
+    EXPECT_EQ(device->get_frame(), nullptr);
+    EXPECT_EQ(sim::live_pixel_buffers(), 1u);  // only the kept frame's buffer
+    device->stop();                             // a second stop does nothing
+    EXPECT_FALSE(deliver(pixel_format::k32BGRA));  // no session runs any more
+
+    device->start(640, 480, 30, Format::RGBA, std::nullopt);
+    ASSERT_TRUE(deliver(pixel_format::k32BGRA));
+    device.reset();  // destroying a running device stops it first
+    EXPECT_EQ(state().running_sessions, 0u);
+    EXPECT_EQ(state().observers, 0u);
+    EXPECT_EQ(kept->to_rgba().shape[1], 640u);
+    EXPECT_EQ(kept->to_rgba().data[3], 255);  // still readable: alpha of the first pixel
+}
+
+TEST_F(Delivery, AllocationFailureLeavesTheSlotAndUndoesTheClaims) {
+    auto made = sim::make_frame({pixel_format::k32BGRA, 8, 8});
+    ASSERT_TRUE(made.frame);
+
+    std::shared_ptr<Frame> slot = made.frame;
+    std::mutex slot_mutex;
+    auto delegate = CaptureDelegate::create();
+    delegate->set_latest_frame(&slot);
+    delegate->set_frame_mutex(&slot_mutex);
+
+    sim::PixelBuffer* image = sim::PixelBuffer::create(pixel_format::k32BGRA, 8, 8);
+    platform::SampleBuffer sample{image, {1, 1, platform::kTimeValid, 0}};
+    fail_allocations = true;
+    delegate->capture_output(sample);
+    fail_allocations = false;
+
+    EXPECT_EQ(slot, made.frame);
+    EXPECT_EQ(image->lock_count(), 0);
+    EXPECT_EQ(image->retain_count(), 1);
+    image->release();
+}
+
+TEST_F(Delivery, TheRunningCameraDeliversAtItsFrameRate) {
+    sim::set_pump_enabled(true);
+    auto first = wait_for_frame(*device);
+    auto second = wait_for_frame(*device);
+    ASSERT_TRUE(first && second);
+    const double frames = double(second->timestamp() - first->timestamp()) / (1e6 / 30);
+    EXPECT_GE(std::round(frames), 1.0);
+    EXPECT_NEAR(frames, std::round(frames), 0.01);  // whole frame durations apart
+}
+
+}  // namespace
+}  // namespace uvc::test

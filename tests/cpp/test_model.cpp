@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "model/format.h"
+#include "model/frame.h"
+
+namespace uvc {
+namespace {
+
+TEST(Format, ValuesAndShortNames) {
+    const std::vector<std::pair<Format, std::string>> table = {
+        {Format::MJPEG, "MJPEG"}, {Format::YUY2, "YUY2"}, {Format::NV12, "NV12"},
+        {Format::RGB, "RGB"},     {Format::RGBA, "RGBA"}};
+    for (size_t i = 0; i < table.size(); ++i) {
+        EXPECT_EQ(static_cast<int>(table[i].first), static_cast<int>(i));
+        EXPECT_EQ(short_name(table[i].first), table[i].second);
+    }
+    EXPECT_EQ(short_name(static_cast<Format>(5)), "");
+    EXPECT_EQ(short_name(static_cast<Format>(-1)), "");
+}
+
+TEST(Descriptors, CopiesAreIndependentValues) {
+    DeviceInfo source{"USB Camera", "id-1", 2};
+    DeviceInfo copy = source;
+    copy.name[0] = 'X';
+    EXPECT_EQ(source.name, "USB Camera");
+    EXPECT_EQ(copy.unique_id, source.unique_id);
+    EXPECT_EQ(copy.index, 2u);
+
+    static_assert(std::is_trivially_copyable_v<FormatInfo>);
+    FormatInfo mode{640, 480, 30, Format::YUY2}, bytes{};
+    std::memcpy(&bytes, &mode, sizeof mode);
+    EXPECT_EQ(bytes.width, 640u);
+    EXPECT_EQ(bytes.fps, 30u);
+    EXPECT_EQ(bytes.format, Format::YUY2);
+}
+
+static_assert(!std::is_copy_constructible_v<Frame> && !std::is_move_constructible_v<Frame>);
+
+std::string failure_of(const std::function<void()>& view) {
+    try {
+        view();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(Frame, EveryViewChecksFormatBeforeData) {
+    struct Case {
+        Format format;
+        std::string nv12, yuy2, rgb, rgba;
+    };
+    // A frame of each format with no planes set: its own view reports the
+    // missing data, every other view the format.
+    const std::vector<Case> cases = {
+        {Format::NV12, "NV12 planes not set", "Frame is not YUY2 format", "Frame is not RGB format", "Frame is not RGBA format"},
+        {Format::YUY2, "Frame is not NV12 format", "Packed plane not set", "Frame is not RGB format", "Frame is not RGBA format"},
+        {Format::RGBA, "Frame is not NV12 format", "Frame is not YUY2 format", "Frame is not RGB format", "Packed plane not set"},
+        {Format::MJPEG, "Frame is not NV12 format", "Frame is not YUY2 format", "Frame is not RGB format", "Frame is not RGBA format"},
+    };
+    uint8_t pixels[64] = {};
+    for (const auto& c : cases) {
+        auto frame = std::make_shared<Frame>(4, 4, c.format);
+        if (c.format == Format::NV12) frame->set_packed_plane(pixels, 8);  // not what NV12 reads
+        EXPECT_EQ(failure_of([&] { frame->to_nv12(); }), c.nv12);
+        EXPECT_EQ(failure_of([&] { frame->to_yuy2(); }), c.yuy2);
+        EXPECT_EQ(failure_of([&] { frame->to_rgb(); }), c.rgb);
+        EXPECT_EQ(failure_of([&] { frame->to_rgba(); }), c.rgba);
+    }
+}
+
+TEST(Frame, Nv12NeedsBothPlanes) {
+    uint8_t luma[16] = {};
+    auto frame = std::make_shared<Frame>(4, 4, Format::NV12);
+    frame->set_nv12_planes(luma, 4, nullptr, 4);
+    EXPECT_EQ(failure_of([&] { frame->to_nv12(); }), "NV12 planes not set");
+}
+
+TEST(Frame, ViewsDescribeStridedPlanesInPlace) {
+    std::vector<uint8_t> memory(1344 * 481 * 2);
+    auto nv12 = std::make_shared<Frame>(640, 481, Format::NV12);
+    nv12->set_nv12_planes(memory.data(), 704, memory.data() + 704 * 481, 768);
+    const auto [y, uv] = nv12->to_nv12();
+    EXPECT_EQ(y.data, memory.data());
+    EXPECT_EQ(y.ndim, 2u);
+    EXPECT_EQ(y.shape[0], 481u);
+    EXPECT_EQ(y.shape[1], 640u);
+    EXPECT_EQ(y.strides[0], 704);
+    EXPECT_EQ(y.strides[1], 1);
+    EXPECT_EQ(uv.data, memory.data() + 704 * 481);
+    EXPECT_EQ(uv.shape[0], 240u);  // 481 / 2, rounded down
+    EXPECT_EQ(uv.shape[1], 640u);
+    EXPECT_EQ(uv.strides[0], 768);
+
+    auto yuy2 = std::make_shared<Frame>(640, 480, Format::YUY2);
+    yuy2->set_packed_plane(memory.data(), 1344);
+    const PlaneView packed = yuy2->to_yuy2();
+    EXPECT_EQ(packed.ndim, 3u);
+    EXPECT_EQ((std::array<size_t, 3>{packed.shape}), (std::array<size_t, 3>{480, 640, 2}));
+    EXPECT_EQ((std::array<int64_t, 3>{packed.strides}), (std::array<int64_t, 3>{1344, 2, 1}));
+
+    auto rgba = std::make_shared<Frame>(16, 8, Format::RGBA);
+    rgba->set_packed_plane(memory.data(), 80);
+    EXPECT_EQ((std::array<size_t, 3>{rgba->to_rgba().shape}), (std::array<size_t, 3>{8, 16, 4}));
+    EXPECT_EQ(rgba->to_rgba().strides[0], 80);
+}
+
+TEST(Frame, RgbFramesOwnZeroedPixels) {
+    auto rgb = std::make_shared<Frame>(640, 480, Format::RGB);
+    const PlaneView view = rgb->to_rgb();
+    EXPECT_TRUE(view.dense);
+    EXPECT_EQ((std::array<size_t, 3>{view.shape}), (std::array<size_t, 3>{480, 640, 3}));
+    EXPECT_EQ((std::array<int64_t, 3>{view.strides}), (std::array<int64_t, 3>{1920, 3, 1}));
+    for (size_t i = 0; i < 640 * 480 * 3; i += 4099) EXPECT_EQ(view.data[i], 0);
+
+    auto empty = std::make_shared<Frame>(0, 480, Format::RGB);
+    EXPECT_EQ(failure_of([&] { empty->to_rgb(); }), "RGB data not set");
+    auto mjpeg = std::make_shared<Frame>(640, 480, Format::MJPEG);
+    EXPECT_EQ(failure_of([&] { mjpeg->to_rgb(); }), "Frame is not RGB format");
+}
+
+int releases = 0;
+void count_release(void*) noexcept { ++releases; }
+
+TEST(Frame, ReleaseRunsOnceWhenTheLastHolderGoes) {
+    releases = 0;
+    uint8_t pixels[32] = {};
+    int buffer = 0;
+    auto frame = std::make_shared<Frame>(4, 4, Format::YUY2);
+    frame->set_native_buffer(&buffer, &count_release);
+    frame->set_packed_plane(pixels, 8);
+    auto holder = frame;
+    for (int i = 0; i < 5; ++i) frame->to_yuy2();
+    frame.reset();
+    EXPECT_EQ(releases, 0);
+    holder.reset();
+    EXPECT_EQ(releases, 1);
+}
+
+TEST(Frame, HalfSetNativeBufferReleasesNothing) {
+    releases = 0;
+    int buffer = 0;
+    std::make_shared<Frame>(4, 4, Format::RGBA)->set_native_buffer(&buffer, nullptr);
+    std::make_shared<Frame>(4, 4, Format::RGBA)->set_native_buffer(nullptr, &count_release);
+    EXPECT_EQ(releases, 0);
+}
+
+}  // namespace
+}  // namespace uvc
