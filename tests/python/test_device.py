@@ -1,0 +1,135 @@
+import gc
+import sys
+import threading
+
+import pytest
+
+import uvc_ext
+from conftest import DEFAULT_CAMERA
+from uvc_ext import Format
+
+
+def test_list_and_open_the_default_camera(sim):
+    (info,) = uvc_ext.list_devices()
+    assert (info.name, info.unique_id, info.index) == ("Simulated Camera", DEFAULT_CAMERA, 0)
+    for device in (uvc_ext.open(0), uvc_ext.open(info), uvc_ext.open(0, None, None)):
+        assert type(device) is uvc_ext.Device
+        assert device.info.unique_id == DEFAULT_CAMERA
+        assert device.is_running is False
+        assert device.get_frame() is None
+
+
+def test_open_by_descriptor_opens_the_position_now(sim):
+    sim.add_camera("USB", "usb-1")
+    listed = uvc_ext.list_devices()
+    sim.move_camera("usb-1", 0)
+    device = uvc_ext.open(listed[1])
+    assert (device.info.unique_id, device.info.index) == (DEFAULT_CAMERA, 1)
+
+
+@pytest.mark.parametrize("args, error", [
+    ((1,), RuntimeError), ((-1,), TypeError), ((0.0,), TypeError), ((2**32,), TypeError),
+    ((None,), TypeError), (("0",), TypeError),
+])
+def test_open_failures_keep_callable_references(sim, args, error):
+    on_connected, on_disconnected = (lambda: None), (lambda: None)
+    counts = sys.getrefcount(on_connected), sys.getrefcount(on_disconnected)
+    with pytest.raises(error) as failure:
+        uvc_ext.open(*args, on_connected=on_connected, on_disconnected=on_disconnected)
+    if error is RuntimeError:
+        assert str(failure.value) == "Device index out of range"
+    del failure
+    gc.collect()
+    assert (sys.getrefcount(on_connected), sys.getrefcount(on_disconnected)) == counts
+
+
+def test_device_holds_one_reference_per_callable_until_destroyed(sim):
+    callback = lambda: None  # noqa: E731
+    before = sys.getrefcount(callback)
+    device = uvc_ext.open(0, on_connected=callback, on_disconnected=callback)
+    assert sys.getrefcount(callback) == before + 2
+    del device
+    gc.collect()
+    assert sys.getrefcount(callback) == before
+
+
+def test_info_keeps_its_device_alive(sim):
+    device = uvc_ext.open(0)
+    device.start(640, 480, 30, Format.NV12)
+    info = device.info
+    del device
+    gc.collect()
+    assert sim.camera_state(DEFAULT_CAMERA)["running_sessions"] == 1  # not destroyed yet
+    assert info.name == "Simulated Camera"
+    del info
+    gc.collect()
+    assert sim.camera_state(DEFAULT_CAMERA)["running_sessions"] == 0
+    assert sim.camera_state(DEFAULT_CAMERA)["observers"] == 0
+
+
+def test_start_arguments(sim):
+    device = uvc_ext.open(0)
+    with pytest.raises(RuntimeError, match=r"^Unsupported format: 640x480@30 MJPEG \(not supported\)$"):
+        device.start(640, 480, 30)
+    with pytest.raises(TypeError):
+        device.start(640, 480, -30, Format.NV12)
+    with pytest.raises(TypeError):
+        device.start(640.0, 480, 30, Format.NV12)
+    with pytest.raises(TypeError):
+        device.start(640, 480, 30, 9)
+    device.start(640, 480, 30, 2, None)  # an int equal to a member's value
+    assert device.is_running
+    assert sim.camera_state(DEFAULT_CAMERA)["output_pixel_format"] == sim.fourcc("420f")
+    device.stop()
+    device.start(640, 480, 30, Format.YUY2, output_format=Format.RGBA)  # output_format is not read
+    assert sim.camera_state(DEFAULT_CAMERA)["output_pixel_format"] == sim.fourcc("yuvs")
+
+
+def test_context_manager_stops_and_keeps_the_device(sim):
+    device = uvc_ext.open(0)
+    assert device.__exit__(None, None, None) is None
+    with pytest.raises(KeyError):
+        with device as entered:
+            assert entered is device
+            device.start(640, 480, 30, Format.NV12)
+            raise KeyError("body")
+    assert device.is_running is False
+    assert sim.camera_state(DEFAULT_CAMERA)["observers"] == 0
+    device.start(640, 480, 30, Format.NV12)
+    assert device.is_running
+
+
+class Recorder:
+    def __init__(self):
+        self.threads = []
+        self.event = threading.Event()
+
+    def __call__(self):
+        self.threads.append(threading.get_ident())
+        self.event.set()
+
+
+def test_callbacks_run_on_the_notification_thread(sim):
+    connected, disconnected = Recorder(), Recorder()
+    device = uvc_ext.open(0, on_connected=connected, on_disconnected=disconnected)
+    device.start(640, 480, 30, Format.NV12)
+    assert sim.post_notification(DEFAULT_CAMERA, "disconnected")
+    assert sim.post_notification(DEFAULT_CAMERA, "connected")
+    assert len(disconnected.threads) == len(connected.threads) == 1
+    assert disconnected.threads[0] != threading.get_ident()
+
+
+@pytest.mark.parametrize("callback, expected", [
+    (lambda: 1 / 0, ZeroDivisionError),
+    (5, TypeError),  # not callable: noticed only when the notification comes
+])
+def test_failing_callbacks_are_reported_as_unraisable(sim, monkeypatch, callback, expected):
+    reports = []
+    monkeypatch.setattr(sys, "unraisablehook", reports.append)
+    device = uvc_ext.open(0, on_disconnected=callback)
+    device.start(640, 480, 30, Format.NV12)
+    sim.post_notification(DEFAULT_CAMERA, "disconnected")
+    sim.post_notification(DEFAULT_CAMERA, "disconnected")
+    assert [type(r.exc_value) for r in reports] == [expected, expected]
+    assert device.is_running
+    device.stop()

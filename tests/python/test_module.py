@@ -1,0 +1,97 @@
+import enum
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import uvc_ext
+from uvc_ext import DeviceInfo, Format, FormatInfo
+
+
+def test_module_surface():
+    assert uvc_ext.__doc__ == "UVC camera library with hardware JPEG decoding"
+    public = {name for name in vars(uvc_ext) if not name.startswith("__")}
+    assert public == {"Format", "DeviceInfo", "FormatInfo", "Frame", "Device", "list_devices", "open"}
+    assert not hasattr(uvc_ext, "NV12")
+
+
+def test_format_is_a_plain_enumeration():
+    assert issubclass(Format, enum.Enum) and not issubclass(Format, int)
+    assert [(m.name, m.value) for m in Format] == [
+        ("MJPEG", 0), ("YUY2", 1), ("NV12", 2), ("RGB", 3), ("RGBA", 4)]
+    assert Format(2) is Format.NV12
+    assert Format.MJPEG != 0
+    assert str(Format.NV12) == "Format.NV12"
+
+
+@pytest.mark.parametrize("cls", [uvc_ext.DeviceInfo, uvc_ext.FormatInfo, uvc_ext.Frame, uvc_ext.Device])
+def test_classes_have_no_python_constructor(cls):
+    with pytest.raises(TypeError):
+        cls()
+
+
+def test_device_info_is_read_only_with_its_text_form(sim):
+    sim.reset(False)
+    sim.add_camera("It's a 'cam'", "quote-id")
+    info = uvc_ext.list_devices()[0]
+    assert (info.name, info.unique_id, info.index) == ("It's a 'cam'", "quote-id", 0)
+    assert repr(info) == str(info) == "DeviceInfo(name='It's a 'cam'', index=0)"
+    with pytest.raises(AttributeError):
+        info.name = "other"
+    with pytest.raises(AttributeError):
+        info.extra = 1
+
+
+def test_format_info_fields_and_text_form(sim):
+    sim.reset(False)
+    sim.add_camera("cam", "cam", formats=[(640, 480, "2vuy", [(1, 30)])])
+    (mode,) = uvc_ext.open(0).get_supported_formats()
+    assert (mode.width, mode.height, mode.fps, mode.format) == (640, 480, 30, Format.YUY2)
+    assert repr(mode) == str(mode) == "640x480@30fps (YUY2)"
+    with pytest.raises(AttributeError):
+        mode.fps = 60
+
+
+def test_docstrings_and_signatures():
+    assert uvc_ext.list_devices.__doc__.endswith("List available UVC devices")
+    assert "Open device by index" in uvc_ext.open.__doc__
+    assert "Open device by DeviceInfo" in uvc_ext.open.__doc__
+    docs = {
+        uvc_ext.Device.start: "Start capturing", uvc_ext.Device.stop: "Stop capturing",
+        uvc_ext.Device.get_frame: "Get next frame",
+        uvc_ext.Device.get_supported_formats: "Get list of FormatInfo",
+        uvc_ext.Device.__enter__: "Enter context manager",
+        uvc_ext.Device.__exit__: "Exit context manager",
+        uvc_ext.Frame.to_nv12: "Get NV12 Y and UV planes as (Y, UV) tuple",
+        uvc_ext.Frame.to_yuy2: "Get YUY2 data as (H, W, 2) array",
+        uvc_ext.Frame.to_rgb: "Get RGB data as (H, W, 3) array",
+        uvc_ext.Frame.to_rgba: "Get RGBA data as (H, W, 4) array",
+        uvc_ext.Frame.native_buffer: "Get native buffer as PyCapsule (macOS: CVPixelBufferRef, Linux: None)",
+    }
+    for function, doc in docs.items():
+        assert function.__doc__.endswith(doc), function
+    assert uvc_ext.Device.start.__doc__.startswith(
+        "start(self, width: int, height: int, fps: int, capture_format: uvc_ext.Format = Format.MJPEG, "
+        "output_format: uvc_ext.Format | None = None) -> None")
+
+
+def test_sub_interpreters_are_refused():
+    if sys.version_info < (3, 12):
+        pytest.skip("no per-interpreter module checks before 3.12")
+    script = textwrap.dedent("""
+        import _interpreters as interpreters
+        interp = interpreters.create()
+        failure = interpreters.exec(interp, "import uvc_ext")
+        print(failure.type.__name__ if failure else "imported")
+    """) if sys.version_info >= (3, 13) else textwrap.dedent("""
+        import _xxsubinterpreters as interpreters
+        interp = interpreters.create()
+        try:
+            interpreters.run_string(interp, "import uvc_ext")
+            print("imported")
+        except Exception as e:
+            print(type(e).__name__, e)
+    """)
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert "ImportError" in result.stdout, result.stdout + result.stderr
