@@ -133,3 +133,26 @@ def test_failing_callbacks_are_reported_as_unraisable(sim, monkeypatch, callback
     assert [type(r.exc_value) for r in reports] == [expected, expected]
     assert device.is_running
     device.stop()
+
+
+def test_stopping_while_a_callback_runs_neither_waits_nor_frees_it(sim):
+    entered, release = threading.Event(), threading.Event()
+    finished = []
+
+    def slow_callback():
+        entered.set()
+        release.wait(5)
+        finished.append(True)
+
+    device = uvc_ext.open(0, on_disconnected=slow_callback)
+    device.start(640, 480, 30, Format.NV12)
+    poster = threading.Thread(target=sim.post_notification, args=(DEFAULT_CAMERA, "disconnected"))
+    poster.start()
+    assert entered.wait(5)
+    device.stop()  # returns although the callback is still running
+    del device
+    gc.collect()
+    assert sim.camera_state(DEFAULT_CAMERA)["observers"] == 0
+    release.set()
+    poster.join(5)
+    assert finished == [True]
