@@ -15,30 +15,31 @@ std::shared_ptr<CaptureDelegate> CaptureDelegate::create() {
     return delegate;
 }
 
-CaptureDelegate::Block CaptureDelegate::on_connected_block() const {
+CaptureDelegate::Block CaptureDelegate::read_block(const Block& block) const {
     std::lock_guard lock(block_mutex_);
-    return on_connected_block_;
+    return block;
+}
+
+void CaptureDelegate::replace_block(Block& block, Block replacement) {
+    Block previous;  // destroyed after the lock is given back
+    std::lock_guard lock(block_mutex_);
+    previous = std::exchange(block, std::move(replacement));
+}
+
+CaptureDelegate::Block CaptureDelegate::on_connected_block() const {
+    return read_block(on_connected_block_);
 }
 
 void CaptureDelegate::set_on_connected_block(Block block) {
-    Block previous;
-    {
-        std::lock_guard lock(block_mutex_);
-        previous = std::exchange(on_connected_block_, std::move(block));
-    }
+    replace_block(on_connected_block_, std::move(block));
 }
 
 CaptureDelegate::Block CaptureDelegate::on_disconnected_block() const {
-    std::lock_guard lock(block_mutex_);
-    return on_disconnected_block_;
+    return read_block(on_disconnected_block_);
 }
 
 void CaptureDelegate::set_on_disconnected_block(Block block) {
-    Block previous;
-    {
-        std::lock_guard lock(block_mutex_);
-        previous = std::exchange(on_disconnected_block_, std::move(block));
-    }
+    replace_block(on_disconnected_block_, std::move(block));
 }
 
 void CaptureDelegate::handle_device_connected() const {

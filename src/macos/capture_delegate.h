@@ -44,6 +44,8 @@ public:
 
 private:
     CaptureDelegate() = default;
+    Block read_block(const Block& block) const;
+    void replace_block(Block& block, Block replacement);
 
     void* latest_frame_ = nullptr;
     std::mutex* frame_mutex_ = nullptr;

@@ -7,6 +7,7 @@
 #include "macos/capture_delegate.h"
 #include "simulated/objects.h"
 #include "simulated/picture.h"
+#include "simulated/world.h"
 
 namespace uvc::sim {
 
@@ -27,10 +28,7 @@ MadeFrame make_frame(const FrameRequest& request) {
     auto delegate = CaptureDelegate::create();
     delegate->set_latest_frame(&slot);
     delegate->set_frame_mutex(&slot_mutex);
-    platform::Time pts{std::llround(request.presentation_seconds * 1e9), 1'000'000'000,
-                       platform::kTimeValid, 0};
-    if (std::isnan(request.presentation_seconds)) pts.flags = 0;
-    platform::SampleBuffer sample{image, pts};
+    platform::SampleBuffer sample{image, time_from_seconds(request.presentation_seconds)};
     const uint64_t id = image->id();
     delegate->capture_output(sample);
     image->release();  // the sample's own reference

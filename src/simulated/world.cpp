@@ -18,6 +18,18 @@ platform::CameraRef find_camera(World& w, const std::string& unique_id) {
     return it == w.known_cameras.end() ? nullptr : it->second.lock();
 }
 
+platform::VideoOutputRef running_output_of(World& w, const platform::CameraRef& camera) {
+    for (const auto& weak : w.sessions) {
+        auto session = weak.lock();
+        if (!session) continue;
+        std::lock_guard session_lock(session->mutex);
+        if (!session->running || session->outputs.empty()) continue;
+        for (const auto& input : session->inputs)
+            if (input->camera == camera) return session->outputs.front();
+    }
+    return nullptr;
+}
+
 void raise_if_injected(Op op) {
     World& w = world();
     std::unique_lock lock(w.mutex);
@@ -293,6 +305,17 @@ bool post_notification(const std::string& unique_id, platform::Notification name
 
 void set_pump_enabled(bool enabled) { world().pump_enabled.store(enabled); }
 
+platform::Time time_from_seconds(double seconds) {
+    platform::Time time{0, 1'000'000'000, platform::kTimeValid, 0};
+    if (std::isnan(seconds))
+        time.flags = 0;
+    else if (std::isinf(seconds) || std::fabs(seconds) > 9e9)
+        time.flags = platform::kTimeValid | (seconds > 0 ? 4u : 8u);  // positive or negative infinity
+    else
+        time.value = std::llround(seconds * 1e9);
+    return time;
+}
+
 bool deliver_sample(const std::string& unique_id, const SampleSpec& spec) {
     auto& w = world();
     platform::CameraRef camera;
@@ -301,14 +324,7 @@ bool deliver_sample(const std::string& unique_id, const SampleSpec& spec) {
         std::lock_guard lock(w.mutex);
         camera = detail::find_camera(w, unique_id);
         if (!camera) return false;
-        for (const auto& weak : w.sessions) {
-            auto session = weak.lock();
-            if (!session) continue;
-            std::lock_guard session_lock(session->mutex);
-            if (!session->running || session->outputs.empty()) continue;
-            for (const auto& input : session->inputs)
-                if (input->camera == camera) output = session->outputs.front();
-        }
+        output = detail::running_output_of(w, camera);
     }
     if (!output) return false;
     uint32_t width, height;
@@ -325,15 +341,8 @@ bool deliver_sample(const std::string& unique_id, const SampleSpec& spec) {
         image = PixelBuffer::create(*spec.pixel_format, width, height);
         PictureRenderer(*spec.pixel_format, width, height).draw(*image, spec.picture_frame);
     }
-    platform::Time pts{0, 1'000'000'000, platform::kTimeValid, 0};
-    const double seconds = spec.presentation_seconds;
-    if (std::isnan(seconds))
-        pts.flags = 0;
-    else if (std::isinf(seconds) || std::fabs(seconds) > 9e9)
-        pts.flags = platform::kTimeValid | (seconds > 0 ? 4u : 8u);
-    else
-        pts.value = std::llround(seconds * 1e9);
-    if (!submit_sample(*output, camera, image, pts, false)) return false;
+    if (!submit_sample(*output, camera, image, time_from_seconds(spec.presentation_seconds), false))
+        return false;
     queue->queue.drain();
     return true;
 }

@@ -114,6 +114,10 @@ struct SampleSpec {
     uint32_t height = 0;
     uint64_t picture_frame = 0;            // position of the moving element
 };
+// A presentation time of that many seconds, in nanoseconds; NaN gives an
+// invalid time and magnitudes beyond the range give the infinities.
+platform::Time time_from_seconds(double seconds);
+
 // Delivers one sample buffer on the delivery queue of the camera's running
 // session and waits until the delegate has returned. False when no session
 // of that camera runs with a delegate.

@@ -51,5 +51,8 @@ void note_object_creation();
 bool inside_autorelease_pool();
 
 platform::CameraRef find_camera(World& w, const std::string& unique_id);
+// The video output of a running session that captures from the camera, if
+// any; the world's mutex is held.
+platform::VideoOutputRef running_output_of(World& w, const platform::CameraRef& camera);
 
 }  // namespace uvc::sim::detail
