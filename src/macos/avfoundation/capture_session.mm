@@ -12,7 +12,9 @@ namespace {
 // refused instead. When access has not been decided yet the session starts
 // and the system asks the user.
 void require_camera_access() {
-    switch ([AVCaptureDevice authorizationStatusForMediaType:AVMediaTypeVideo]) {
+    const AVAuthorizationStatus status = translating_exceptions(
+        [] { return [AVCaptureDevice authorizationStatusForMediaType:AVMediaTypeVideo]; });
+    switch (status) {
         case AVAuthorizationStatusDenied:
             throw PlatformException("AVAuthorizationStatusDenied",
                                     "Camera access was denied for this application");
@@ -62,10 +64,9 @@ void session_add_output(Session& session, VideoOutput& output) {
 }
 
 void session_start_running(Session& session) {
-    translating_exceptions([&] {
-        require_camera_access();
-        [session.session startRunning];
-    });
+    // Thrown outside the Objective-C handler, which is meant for NSException only.
+    require_camera_access();
+    translating_exceptions([&] { [session.session startRunning]; });
 }
 
 void session_stop_running(Session& session) {
