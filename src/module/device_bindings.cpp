@@ -11,6 +11,7 @@
 
 #include "model/device.h"
 #include "module/bindings.h"
+#include "module/callable_registry.h"
 #include "module/callback_bridge.h"
 
 namespace nb = nanobind;
@@ -22,27 +23,36 @@ namespace {
 
 using Callable = std::optional<nb::object>;
 
-void install_callbacks(Device& device, const Callable& on_connected,
-                       const Callable& on_disconnected) {
-    if (on_connected && !on_connected->is_none())
-        device.set_on_connected(CallbackBridge(*on_connected));
-    if (on_disconnected && !on_disconnected->is_none())
-        device.set_on_disconnected(CallbackBridge(*on_disconnected));
+std::shared_ptr<Device> with_callbacks(std::shared_ptr<Device> opened,
+                                       const Callable& on_connected,
+                                       const Callable& on_disconnected) {
+    std::shared_ptr<Device> device = tracked(std::move(opened));
+    if (on_connected && !on_connected->is_none()) {
+        device->set_on_connected(CallbackBridge(*on_connected));
+        remember_callable(*device, *on_connected);
+    }
+    if (on_disconnected && !on_disconnected->is_none()) {
+        device->set_on_disconnected(CallbackBridge(*on_disconnected));
+        remember_callable(*device, *on_disconnected);
+    }
+    return device;
 }
 
 std::shared_ptr<Device> open_by_index(uint32_t index, Callable on_connected,
                                       Callable on_disconnected) {
-    std::shared_ptr<Device> device = open_device_impl(index);
-    install_callbacks(*device, on_connected, on_disconnected);
-    return device;
+    return with_callbacks(open_device_impl(index), on_connected, on_disconnected);
 }
 
 std::shared_ptr<Device> open_by_info(const DeviceInfo& info, Callable on_connected,
                                      Callable on_disconnected) {
-    std::shared_ptr<Device> device = open_device_impl(info);
-    install_callbacks(*device, on_connected, on_disconnected);
-    return device;
+    return with_callbacks(open_device_impl(info), on_connected, on_disconnected);
 }
+
+PyType_Slot device_slots[] = {
+    {Py_tp_traverse, reinterpret_cast<void*>(&device_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(&device_clear)},
+    {0, nullptr},
+};
 
 Device& enter(Device& device) { return device; }
 
@@ -54,7 +64,7 @@ void exit(Device& device, nb::handle, nb::handle, nb::handle) {
 
 void bind_device(nb::module_& m) {
     nb::object mjpeg = nb::cast(Format::MJPEG);
-    nb::class_<Device>(m, "Device")
+    nb::class_<Device>(m, "Device", nb::type_slots(device_slots))
         .def("start", &Device::start, "width"_a, "height"_a, "fps"_a,
              nb::arg("capture_format") = mjpeg, nb::arg("output_format").none() = nb::none(),
              nb::lock_self(), "Start capturing")

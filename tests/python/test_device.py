@@ -156,3 +156,25 @@ def test_stopping_while_a_callback_runs_neither_waits_nor_frees_it(sim):
     release.set()
     poster.join(5)
     assert finished == [True]
+
+
+def test_a_device_reachable_only_through_its_own_callback_is_collected(sim):
+    def open_and_forget():
+        device = uvc_ext.open(0, on_disconnected=lambda: device.stop())
+        device.start(640, 480, 30, Format.NV12)
+
+    open_and_forget()
+    assert sim.camera_state(DEFAULT_CAMERA)["running_sessions"] == 1
+    gc.collect()
+    state = sim.camera_state(DEFAULT_CAMERA)
+    assert (state["running_sessions"], state["observers"]) == (0, 0)
+
+
+def test_a_callback_may_stop_its_own_device(sim):
+    holder = {}
+    device = uvc_ext.open(0, on_disconnected=lambda: holder["device"].stop())
+    holder["device"] = device
+    device.start(640, 480, 30, Format.NV12)
+    sim.post_notification(DEFAULT_CAMERA, "disconnected")
+    assert device.is_running is False
+    assert sim.camera_state(DEFAULT_CAMERA)["observers"] == 0
