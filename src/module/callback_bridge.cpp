@@ -4,6 +4,15 @@ namespace uvc::bindings {
 
 namespace {
 
+// Whether this thread is attached to the interpreter right now.
+bool attached() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return PyThreadState_GetUnchecked() != nullptr;
+#else
+    return _PyThreadState_UncheckedGet() != nullptr;
+#endif
+}
+
 bool interpreter_usable() {
 #if PY_VERSION_HEX >= 0x030D0000
     return Py_IsInitialized() && !Py_IsFinalizing();
@@ -19,12 +28,17 @@ CallbackBridge::CallbackBridge(nanobind::handle callable)
 
 CallbackBridge::Reference::~Reference() {
     if (!callable) return;
-    // Past finalization the object is gone with the interpreter; leak the
-    // reference rather than touch it.
-    if (!interpreter_usable()) return;
-    PyGILState_STATE state = PyGILState_Ensure();
-    Py_DECREF(callable);
-    PyGILState_Release(state);
+    // A thread that is attached already (the one tearing a device down while
+    // the interpreter finalizes included) drops the reference directly. Any
+    // other thread may attach only while the interpreter is usable; after
+    // that the reference is left to die with the interpreter.
+    if (attached()) {
+        Py_DECREF(callable);
+    } else if (interpreter_usable()) {
+        PyGILState_STATE state = PyGILState_Ensure();
+        Py_DECREF(callable);
+        PyGILState_Release(state);
+    }
 }
 
 void CallbackBridge::operator()() const {

@@ -178,3 +178,20 @@ def test_a_callback_may_stop_its_own_device(sim):
     sim.post_notification(DEFAULT_CAMERA, "disconnected")
     assert device.is_running is False
     assert sim.camera_state(DEFAULT_CAMERA)["observers"] == 0
+
+
+def test_exit_with_a_running_device_releases_its_callables():
+    import subprocess
+    import textwrap
+    # The callable is a method of a frame: if the device kept its reference
+    # past shutdown, nanobind would report the frame as leaked.
+    script = textwrap.dedent("""
+        import uvc_ext, uvc_sim
+        frame, _ = uvc_sim.make_frame("BGRA", 32, 16)
+        device = uvc_ext.open(0, on_connected=frame.to_rgba)
+        device.start(640, 480, 30, uvc_ext.Format.NV12)
+        del frame
+    """)
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert "leaked" not in result.stderr, result.stderr
