@@ -180,7 +180,7 @@ def test_a_callback_may_stop_its_own_device(sim):
     assert sim.camera_state(DEFAULT_CAMERA)["observers"] == 0
 
 
-def test_exit_with_a_running_device_releases_its_callables():
+def test_exit_with_a_running_device_releases_its_callables(sim):
     import subprocess
     import textwrap
     # The callable is a method of a frame: if the device kept its reference

@@ -112,7 +112,7 @@ def test_each_array_holds_the_frame_object_itself(make):
     assert sys.getrefcount(frame) == before
 
 
-def test_no_leak_warnings_at_exit():
+def test_no_leak_warnings_at_exit(sim):
     script = textwrap.dedent("""
         import uvc_ext, uvc_sim
         frame, _ = uvc_sim.make_frame("420f", 32, 16)
