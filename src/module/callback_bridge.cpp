@@ -1,5 +1,7 @@
 #include "module/callback_bridge.h"
 
+#include "module/detached.h"
+
 namespace uvc::bindings {
 
 namespace {
@@ -13,13 +15,7 @@ bool attached() {
 #endif
 }
 
-bool interpreter_usable() {
-#if PY_VERSION_HEX >= 0x030D0000
-    return Py_IsInitialized() && !Py_IsFinalizing();
-#else
-    return Py_IsInitialized() && !_Py_IsFinalizing();
-#endif
-}
+bool interpreter_usable() { return Py_IsInitialized() && !interpreter_exiting(); }
 
 }  // namespace
 

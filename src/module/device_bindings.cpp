@@ -13,6 +13,7 @@
 #include "module/bindings.h"
 #include "module/callable_registry.h"
 #include "module/callback_bridge.h"
+#include "module/detached.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -70,7 +71,7 @@ void bind_device(nb::module_& m) {
              nb::lock_self(), "Start capturing")
         .def("stop", &Device::stop, nb::lock_self(), "Stop capturing")
         .def("get_frame", &Device::get_frame, nb::lock_self(),
-             nb::call_guard<nb::gil_scoped_release>(), "Get next frame")
+             nb::call_guard<detached>(), "Get next frame")
         .def_prop_ro("is_running", &Device::is_running)
         .def_prop_ro("info", &Device::info)
         .def("get_supported_formats", &Device::get_supported_formats, nb::lock_self(),

@@ -3,6 +3,7 @@
 #include <nanobind/nanobind.h>
 
 #include "module/bindings.h"
+#include "module/detached.h"
 
 NB_MODULE(uvc_ext, m) {
     m.attr("__doc__") = "UVC camera library with hardware JPEG decoding";
@@ -11,4 +12,5 @@ NB_MODULE(uvc_ext, m) {
     uvc::bindings::bind_frame(m);
     uvc::bindings::bind_device(m);
     uvc::bindings::bind_functions(m);
+    uvc::bindings::watch_interpreter_exit();
 }

@@ -18,6 +18,7 @@
 #include <nanobind/stl/vector.h>
 
 #include "macos/fourcc.h"
+#include "module/detached.h"
 #include "simulated/frame_factory.h"
 #include "simulated/pixel_buffer.h"
 #include "simulated/world.h"
@@ -60,6 +61,7 @@ nb::object time_or_none(const std::optional<uvc::platform::Time>& time) {
 
 NB_MODULE(uvc_sim, m) {
     m.doc() = "Control surface of the simulated camera platform (tests only)";
+    uvc::bindings::watch_interpreter_exit();
 
     m.def("fourcc", [](const std::string& text) { return code_value(text); });
 
@@ -142,7 +144,7 @@ NB_MODULE(uvc_sim, m) {
               bool posted = false;
               // Posted from a thread the interpreter has never seen, as the
               // platform does; detached meanwhile so the observer can attach.
-              nb::gil_scoped_release detached;
+              uvc::bindings::detached detached;
               std::thread poster([&] { posted = uvc::sim::post_notification(unique_id, name); });
               poster.join();
               return posted;
@@ -159,7 +161,7 @@ NB_MODULE(uvc_sim, m) {
               spec.width = width;
               spec.height = height;
               spec.picture_frame = picture_frame;
-              nb::gil_scoped_release detached;
+              uvc::bindings::detached detached;
               return uvc::sim::deliver_sample(unique_id, spec);
           },
           "unique_id"_a, "pixel_format"_a.none(), "seconds"_a = 0.0, "width"_a = 0,

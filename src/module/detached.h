@@ -1,0 +1,54 @@
+// Detaching from the interpreter around a native call, safely at exit.
+//
+// On CPython before 3.14 a thread that re-attaches while the interpreter
+// finalizes is ended with a forced unwind, which cannot pass a guard's
+// destructor and aborts the whole process. So a module notes when exit
+// begins (an atexit handler, which also hands the interpreter round once so
+// that threads waiting to re-attach get through), and a thread returning from
+// a detached call after that is parked instead, as newer interpreters do.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <nanobind/nanobind.h>
+
+namespace uvc::bindings {
+
+inline std::atomic<bool> interpreter_exit_started{false};
+
+inline bool interpreter_exiting() {
+    if (interpreter_exit_started.load(std::memory_order_acquire)) return true;
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing();
+#else
+    return _Py_IsFinalizing();
+#endif
+}
+
+// Registers the atexit handler; called once from the module body.
+inline void watch_interpreter_exit() {
+    namespace nb = nanobind;
+    nb::module_::import_("atexit").attr("register")(nb::cpp_function([] {
+        interpreter_exit_started.store(true, std::memory_order_release);
+        nb::gil_scoped_release handover;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }));
+}
+
+class detached {
+public:
+    detached() noexcept : state_(PyEval_SaveThread()) {}
+    ~detached() {
+        while (interpreter_exiting()) std::this_thread::sleep_for(std::chrono::hours(1));
+        PyEval_RestoreThread(state_);
+    }
+    detached(const detached&) = delete;
+    detached& operator=(const detached&) = delete;
+
+private:
+    PyThreadState* state_;
+};
+
+}  // namespace uvc::bindings
