@@ -23,23 +23,27 @@ bool SerialQueue::is_current() const noexcept {
     return std::this_thread::get_id() == worker_.get_id();
 }
 
+// The task may drop the queue's last reference before submit returns, so the
+// state is reached through a reference of submit's own.
 void SerialQueue::submit(std::function<void()> task) {
+    const std::shared_ptr<State> state = state_;
     {
-        std::lock_guard lock(state_->mutex);
-        state_->tasks.push_back(std::move(task));
-        ++state_->submitted;
+        std::lock_guard lock(state->mutex);
+        state->tasks.push_back(std::move(task));
+        ++state->submitted;
     }
-    state_->wake.notify_one();
+    state->wake.notify_one();
 }
 
 bool SerialQueue::submit_if_idle(std::function<void()> task) {
+    const std::shared_ptr<State> state = state_;
     {
-        std::lock_guard lock(state_->mutex);
-        if (state_->busy || !state_->tasks.empty()) return false;
-        state_->tasks.push_back(std::move(task));
-        ++state_->submitted;
+        std::lock_guard lock(state->mutex);
+        if (state->busy || !state->tasks.empty()) return false;
+        state->tasks.push_back(std::move(task));
+        ++state->submitted;
     }
-    state_->wake.notify_one();
+    state->wake.notify_one();
     return true;
 }
 
