@@ -89,16 +89,16 @@ NB_MODULE(uvc_sim, m) {
     m.def("add_camera",
           [](std::string name, std::string unique_id, bool built_in,
              std::vector<FormatTuple> formats, std::optional<size_t> position) {
-              uvc::sim::CameraSpec spec{std::move(name), std::move(unique_id),
+              uvc::sim::CameraSetup setup{std::move(name), std::move(unique_id),
                                         built_in ? uvc::platform::DeviceType::BuiltInWideAngleCamera
                                                  : uvc::platform::DeviceType::External,
                                         {}};
               for (auto& [w, h, subtype, ranges] : formats) {
-                  uvc::sim::FormatSpec format{w, h, code_value(subtype), {}};
+                  uvc::sim::FormatSetup format{w, h, code_value(subtype), {}};
                   for (auto& [lo, hi] : ranges) format.ranges.push_back(uvc::sim::rate_range(lo, hi));
-                  spec.formats.push_back(std::move(format));
+                  setup.formats.push_back(std::move(format));
               }
-              uvc::sim::add_camera(std::move(spec), position);
+              uvc::sim::add_camera(std::move(setup), position);
           },
           "name"_a, "unique_id"_a, "built_in"_a = false, "formats"_a = std::vector<FormatTuple>{},
           "position"_a.none() = nb::none());
@@ -155,14 +155,14 @@ NB_MODULE(uvc_sim, m) {
     m.def("deliver_sample",
           [](const std::string& unique_id, std::optional<Code> pixel_format, double seconds,
              uint32_t width, uint32_t height, uint64_t picture_frame) {
-              uvc::sim::SampleSpec spec;
-              if (pixel_format) spec.pixel_format = code_value(*pixel_format);
-              spec.presentation_seconds = seconds;
-              spec.width = width;
-              spec.height = height;
-              spec.picture_frame = picture_frame;
+              uvc::sim::SampleSetup sample;
+              if (pixel_format) sample.pixel_format = code_value(*pixel_format);
+              sample.presentation_seconds = seconds;
+              sample.width = width;
+              sample.height = height;
+              sample.picture_frame = picture_frame;
               uvc::bindings::detached detached;
-              return uvc::sim::deliver_sample(unique_id, spec);
+              return uvc::sim::deliver_sample(unique_id, sample);
           },
           "unique_id"_a, "pixel_format"_a.none(), "seconds"_a = 0.0, "width"_a = 0,
           "height"_a = 0, "picture_frame"_a = 0);

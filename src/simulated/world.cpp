@@ -74,18 +74,18 @@ constexpr std::array<std::pair<Op, std::string_view>, 20> kOpNames = {{
     {Op::StartRunning, "startRunning"},
 }};
 
-platform::CameraRef build_camera(CameraSpec spec) {
+platform::CameraRef build_camera(CameraSetup setup) {
     auto camera = std::make_shared<platform::Camera>();
-    camera->name = std::move(spec.name);
-    camera->unique_id = std::move(spec.unique_id);
-    camera->type = spec.type;
-    for (auto& format_spec : spec.formats) {
+    camera->name = std::move(setup.name);
+    camera->unique_id = std::move(setup.unique_id);
+    camera->type = setup.type;
+    for (auto& format_setup : setup.formats) {
         auto format = std::make_shared<platform::CameraFormat>();
-        format->width = format_spec.width;
-        format->height = format_spec.height;
-        format->media_subtype = format_spec.media_subtype;
+        format->width = format_setup.width;
+        format->height = format_setup.height;
+        format->media_subtype = format_setup.media_subtype;
         format->position = camera->formats.size();
-        for (const auto& range : format_spec.ranges)
+        for (const auto& range : format_setup.ranges)
             format->ranges.push_back(std::make_shared<platform::FrameRateRange>(
                 platform::FrameRateRange{range.min_frame_rate, range.max_frame_rate,
                                          range.min_frame_duration}));
@@ -112,7 +112,7 @@ World& world() {
 
 }  // namespace detail
 
-RangeSpec rate_range(double min_frame_rate, double max_frame_rate) {
+RangeSetup rate_range(double min_frame_rate, double max_frame_rate) {
     platform::Time duration{1, 0, platform::kTimeValid, 0};
     if (max_frame_rate > 0 && std::floor(max_frame_rate) == max_frame_rate &&
         max_frame_rate < 2e9) {
@@ -126,9 +126,9 @@ RangeSpec rate_range(double min_frame_rate, double max_frame_rate) {
     return {min_frame_rate, max_frame_rate, duration};
 }
 
-CameraSpec default_camera() {
+CameraSetup default_camera() {
     using namespace uvc::pixel_format;
-    const RangeSpec up_to_30 = rate_range(1, 30);
+    const RangeSetup up_to_30 = rate_range(1, 30);
     return {"Simulated Camera",
             "sim:builtin:0",
             platform::DeviceType::BuiltInWideAngleCamera,
@@ -156,8 +156,8 @@ void reset_world(bool with_default_camera) {
     if (with_default_camera) add_camera(default_camera());
 }
 
-void add_camera(CameraSpec spec, std::optional<size_t> position) {
-    platform::CameraRef camera = build_camera(std::move(spec));
+void add_camera(CameraSetup setup, std::optional<size_t> position) {
+    platform::CameraRef camera = build_camera(std::move(setup));
     auto& w = world();
     std::lock_guard lock(w.mutex);
     const size_t at = std::min(position.value_or(w.cameras.size()), w.cameras.size());
@@ -316,7 +316,7 @@ platform::Time time_from_seconds(double seconds) {
     return time;
 }
 
-bool deliver_sample(const std::string& unique_id, const SampleSpec& spec) {
+bool deliver_sample(const std::string& unique_id, const SampleSetup& sample) {
     auto& w = world();
     platform::CameraRef camera;
     platform::VideoOutputRef output;
@@ -331,17 +331,17 @@ bool deliver_sample(const std::string& unique_id, const SampleSpec& spec) {
     platform::QueueRef queue;
     {
         std::lock_guard lock(output->mutex);
-        width = spec.width ? spec.width : output->width;
-        height = spec.height ? spec.height : output->height;
+        width = sample.width ? sample.width : output->width;
+        height = sample.height ? sample.height : output->height;
         queue = output->queue;
     }
     if (!queue) return false;
     PixelBuffer* image = nullptr;
-    if (spec.pixel_format) {
-        image = PixelBuffer::create(*spec.pixel_format, width, height);
-        PictureRenderer(*spec.pixel_format, width, height).draw(*image, spec.picture_frame);
+    if (sample.pixel_format) {
+        image = PixelBuffer::create(*sample.pixel_format, width, height);
+        PictureRenderer(*sample.pixel_format, width, height).draw(*image, sample.picture_frame);
     }
-    if (!submit_sample(*output, camera, image, time_from_seconds(spec.presentation_seconds), false))
+    if (!submit_sample(*output, camera, image, time_from_seconds(sample.presentation_seconds), false))
         return false;
     queue->queue.drain();
     return true;

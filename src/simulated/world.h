@@ -13,36 +13,36 @@
 
 namespace uvc::sim {
 
-struct RangeSpec {
+struct RangeSetup {
     double min_frame_rate = 0;
     double max_frame_rate = 0;
     platform::Time min_frame_duration;
 };
 // A range whose shortest frame duration is one frame at max_frame_rate.
-RangeSpec rate_range(double min_frame_rate, double max_frame_rate);
+RangeSetup rate_range(double min_frame_rate, double max_frame_rate);
 
-struct FormatSpec {
+struct FormatSetup {
     int32_t width = 0;
     int32_t height = 0;
     uint32_t media_subtype = 0;
-    std::vector<RangeSpec> ranges;
+    std::vector<RangeSetup> ranges;
 };
 
-struct CameraSpec {
+struct CameraSetup {
     std::string name;
     std::string unique_id;
     platform::DeviceType type = platform::DeviceType::External;
-    std::vector<FormatSpec> formats;
+    std::vector<FormatSetup> formats;
 };
 
 // "Simulated Camera", the camera of the default world.
-CameraSpec default_camera();
+CameraSetup default_camera();
 
 // Empties the world, or gives it just the default camera; clears every
 // injected failure and turns the frame pump on.
 void reset_world(bool with_default_camera);
 // Inserts at position (the end when absent or past the end).
-void add_camera(CameraSpec spec, std::optional<size_t> position = std::nullopt);
+void add_camera(CameraSetup setup, std::optional<size_t> position = std::nullopt);
 bool remove_camera(const std::string& unique_id);
 bool move_camera(const std::string& unique_id, size_t position);
 
@@ -107,7 +107,7 @@ bool post_notification(const std::string& unique_id, platform::Notification name
 // While off, running sessions deliver nothing of their own.
 void set_pump_enabled(bool enabled);
 
-struct SampleSpec {
+struct SampleSetup {
     std::optional<uint32_t> pixel_format;  // none: a sample buffer without a pixel buffer
     double presentation_seconds = 0;       // NaN and infinities allowed
     uint32_t width = 0;                    // 0: the output's size
@@ -121,7 +121,7 @@ platform::Time time_from_seconds(double seconds);
 // Delivers one sample buffer on the delivery queue of the camera's running
 // session and waits until the delegate has returned. False when no session
 // of that camera runs with a delegate.
-bool deliver_sample(const std::string& unique_id, const SampleSpec& sample);
+bool deliver_sample(const std::string& unique_id, const SampleSetup& sample);
 
 size_t live_sessions();
 // Object-creating platform calls made outside any autorelease pool.

@@ -46,8 +46,8 @@ protected:
     }
 };
 
-// A camera offering the given formats, as a spec.
-inline sim::CameraSpec camera(std::string id, std::vector<sim::FormatSpec> formats,
+// The setup of a camera offering the given formats.
+inline sim::CameraSetup camera(std::string id, std::vector<sim::FormatSetup> formats,
                               platform::DeviceType type = platform::DeviceType::External) {
     return {"Camera " + id, std::move(id), type, std::move(formats)};
 }

@@ -40,7 +40,7 @@ protected:
     }
 
     bool deliver(std::optional<uint32_t> pixel_format, double seconds = 1.0) {
-        sim::SampleSpec sample;
+        sim::SampleSetup sample;
         sample.pixel_format = pixel_format;
         sample.presentation_seconds = seconds;
         return sim::deliver_sample(kDefaultCamera, sample);

@@ -19,7 +19,7 @@ protected:
     }
 
     // Opens a camera offering exactly these formats.
-    std::shared_ptr<Device> open_with(std::vector<sim::FormatSpec> formats) {
+    std::shared_ptr<Device> open_with(std::vector<sim::FormatSetup> formats) {
         sim::reset_world(false);
         sim::set_pump_enabled(false);
         sim::add_camera(camera("cam", std::move(formats)));
@@ -46,12 +46,12 @@ protected:
     }
 };
 
-sim::RangeSpec range(double lo, double hi) { return sim::rate_range(lo, hi); }
+sim::RangeSetup range(double lo, double hi) { return sim::rate_range(lo, hi); }
 
 TEST_F(Start, ChoosesTheNarrowestCoveringRange) {
     struct Case {
         const char* what;
-        std::vector<sim::FormatSpec> formats;
+        std::vector<sim::FormatSetup> formats;
         uint32_t fps;
         Format format;
         std::optional<size_t> chosen_format;

@@ -2,10 +2,11 @@
 camera's known picture."""
 
 import gc
-import importlib.util
+import importlib.machinery
 import re
 import subprocess
 import sys
+import types
 from pathlib import Path
 
 import numpy as np
@@ -15,9 +16,9 @@ EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
 
 
 def load_example(name):
-    spec = importlib.util.spec_from_file_location(name, EXAMPLES / f"{name}.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module = types.ModuleType(name)
+    module.__file__ = str(EXAMPLES / f"{name}.py")
+    importlib.machinery.SourceFileLoader(name, module.__file__).exec_module(module)
     return module
 
 
