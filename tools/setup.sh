@@ -8,16 +8,36 @@ exec 9>build/.setup.lock
 flock 9  # one setup at a time: they share .venv and the build directory
 
 debian_packages=(g++ make libgtest-dev libbenchmark-dev clang)
-missing=()
-for package in "${debian_packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
-done
+# Wanted but not needed to build: the browser for the live view's browser
+# test (which skips without it) and patchelf for `auditwheel repair`.
+optional_debian_packages=(chromium patchelf)
+
+missing_packages() {
+  local package
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || echo "$package"
+  done
+}
+
+sudo_cmd=()
+[ "$(id -u)" = 0 ] || sudo_cmd=(sudo)
+apt_updated=false
+apt_install() {
+  $apt_updated || "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 update -q || return
+  apt_updated=true
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 \
+    install -y -q "$@"
+}
+
+mapfile -t missing < <(missing_packages "${debian_packages[@]}")
 if ((${#missing[@]})); then
   echo "setup: installing Debian packages: ${missing[*]}"
-  sudo_cmd=()
-  [ "$(id -u)" = 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q "${missing[@]}"
+  apt_install "${missing[@]}"
+fi
+mapfile -t missing < <(missing_packages "${optional_debian_packages[@]}")
+if ((${#missing[@]})); then
+  echo "setup: installing optional Debian packages: ${missing[*]}"
+  apt_install "${missing[@]}" || echo "setup: could not install ${missing[*]}; going on without" >&2
 fi
 
 # The newest CPython of at least 3.12 on the machine.

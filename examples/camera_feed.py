@@ -1,0 +1,190 @@
+"""One camera captured on a thread of its own, for any number of viewers.
+
+The capture thread fetches every frame the library hands out, counts it, and
+keeps only the newest one. Viewers wait for a frame newer than the last one
+they took; a viewer that is slower than the camera therefore skips frames,
+and the feed never holds more than one frame of its own.
+"""
+
+from __future__ import annotations
+
+import collections
+import threading
+import time
+from dataclasses import dataclass
+
+import uvc_ext
+
+# How often the capture thread asks for a new frame: get_frame never waits.
+POLL_INTERVAL_S = 0.002
+
+
+def describe_mode(mode: uvc_ext.FormatInfo) -> str:
+    return f"{mode.width}x{mode.height} @ {mode.fps} fps, {mode.format.name}"
+
+
+class RateMeter:
+    """Events per second over the last `window_s` seconds; 0 once events stop."""
+
+    def __init__(self, window_s: float = 1.0) -> None:
+        self.window_s = window_s
+        self._times: collections.deque[float] = collections.deque()
+
+    def add(self, now: float) -> None:
+        self._times.append(now)
+        self._forget_before(now - self.window_s)
+
+    def rate(self, now: float) -> float:
+        self._forget_before(now - self.window_s)
+        if len(self._times) < 2:
+            return 0.0
+        return (len(self._times) - 1) / (self._times[-1] - self._times[0])
+
+    def _forget_before(self, oldest: float) -> None:
+        while self._times and self._times[0] < oldest:
+            self._times.popleft()
+
+
+@dataclass(frozen=True)
+class NewestFrame:
+    sequence: int  # 1 for the first frame captured by the feed, then counting up
+    frame: uvc_ext.Frame
+    fetched_at: float  # time.monotonic() when the capture thread got it
+
+
+class CameraFeed:
+    """Captures from one camera until closed. Mode switches come from any
+    thread; the device itself is only touched under `_device_lock`."""
+
+    def __init__(self, info: uvc_ext.DeviceInfo) -> None:
+        self.info = info
+        self._device: uvc_ext.Device | None = uvc_ext.open(info)
+        self.modes: list[uvc_ext.FormatInfo] = self._device.get_supported_formats()
+        self._device_lock = threading.Lock()
+        self._mode_index: int | None = None
+        # Guards everything below; viewers wait on `_new_frame`.
+        self._lock = threading.Lock()
+        self._new_frame = threading.Condition(self._lock)
+        self._newest: NewestFrame | None = None
+        self._sequence = 0
+        self._received = 0
+        self._rate = RateMeter()
+        self._closed = False
+        self._thread = threading.Thread(target=self._capture, name="camera-feed", daemon=True)
+
+    # -- control -----------------------------------------------------------
+
+    def start(self, mode_index: int | None = None) -> int:
+        """Starts capture in the given mode, or in the first mode the camera
+        accepts, and returns that mode's index. Raises RuntimeError with the
+        camera's messages when no mode starts."""
+        candidates = [mode_index] if mode_index is not None else range(len(self.modes))
+        errors = []
+        for index in candidates:
+            try:
+                self.switch_mode(index)
+            except RuntimeError as error:
+                errors.append(f"{describe_mode(self.modes[index])}: {error}")
+                continue
+            if not self._thread.is_alive():
+                self._thread.start()
+            return index
+        raise RuntimeError("no mode could be started" + "".join(f"\n  {e}" for e in errors))
+
+    def switch_mode(self, index: int) -> None:
+        """Captures in self.modes[index] from now on. Raises IndexError for an
+        unknown mode and RuntimeError with the camera's message when it
+        refuses the mode, in which case capture goes on in the previous one."""
+        if not 0 <= index < len(self.modes):
+            raise IndexError(f"no mode {index}: the camera has {len(self.modes)} modes")
+        mode = self.modes[index]
+        with self._device_lock:
+            device = self._require_device()
+            previous = self._mode_index
+            device.stop()
+            self._drop_newest()
+            try:
+                device.start(mode.width, mode.height, mode.fps, mode.format)
+            except RuntimeError:
+                if previous is not None:
+                    old = self.modes[previous]
+                    device.start(old.width, old.height, old.fps, old.format)
+                raise
+            self._mode_index = index
+
+    def close(self) -> None:
+        """Stops the capture thread and the camera and lets go of every frame.
+        Wakes every viewer; closing twice does nothing."""
+        with self._lock:
+            if self._closed:
+                return
+            self._closed = True
+            self._new_frame.notify_all()
+        if self._thread.is_alive():
+            self._thread.join()
+        with self._device_lock:
+            device, self._device = self._device, None
+            self._mode_index = None
+        if device is not None:
+            device.stop()
+        self._drop_newest()
+
+    @property
+    def mode_index(self) -> int | None:
+        return self._mode_index
+
+    @property
+    def closed(self) -> bool:
+        with self._lock:
+            return self._closed
+
+    # -- viewers -----------------------------------------------------------
+
+    def wait_newer(self, sequence: int, timeout: float) -> NewestFrame | None:
+        """The newest frame if it is newer than `sequence`, waiting up to
+        `timeout` seconds for one; None on timeout or once the feed is closed."""
+        with self._new_frame:
+            self._new_frame.wait_for(
+                lambda: self._closed or (self._newest is not None
+                                         and self._newest.sequence > sequence),
+                timeout)
+            if self._closed or self._newest is None or self._newest.sequence <= sequence:
+                return None
+            return self._newest
+
+    def stats(self) -> dict[str, float | int]:
+        with self._lock:
+            return {"frames_received": self._received,
+                    "frame_rate": self._rate.rate(time.monotonic())}
+
+    # -- capture thread ----------------------------------------------------
+
+    def _capture(self) -> None:
+        while not self.closed:
+            with self._device_lock:
+                frame = self._device.get_frame() if self._device is not None else None
+                if frame is not None:
+                    self._publish(frame)
+            if frame is None:
+                time.sleep(POLL_INTERVAL_S)
+            del frame  # the feed's only reference is the one in `_newest`
+
+    def _publish(self, frame: uvc_ext.Frame) -> None:
+        now = time.monotonic()
+        with self._new_frame:
+            self._sequence += 1
+            self._received += 1
+            self._rate.add(now)
+            self._newest = NewestFrame(self._sequence, frame, now)
+            self._new_frame.notify_all()
+
+    def _drop_newest(self) -> None:
+        with self._lock:
+            dropped, self._newest = self._newest, None
+            self._rate = RateMeter()
+        del dropped  # outside the lock: freeing a frame gives its buffer back
+
+    def _require_device(self) -> uvc_ext.Device:
+        if self._device is None:
+            raise RuntimeError("the camera feed is closed")
+        return self._device

@@ -1,0 +1,328 @@
+"""The live view example: its page in a real browser, its stream, mode
+switching, and that stopping it leaves nothing running."""
+
+import gc
+import io
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+import urllib.error
+import urllib.request
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import headless_chromium
+import uvc_ext
+from conftest import DEFAULT_CAMERA
+from test_demo import BARS, EXAMPLES
+
+sys.path.insert(0, str(EXAMPLES))
+import live_view  # noqa: E402
+
+JPEG_TOLERANCE = 24  # a bar's centre survives JPEG well within this; a wrong channel does not
+# Set to a path to keep the browser test's screenshot (the README's picture).
+SCREENSHOT_VARIABLE = "LIVE_VIEW_SCREENSHOT"
+# Each request goes straight to the server on loopback, whatever proxy the
+# environment names.
+open_url = urllib.request.build_opener(urllib.request.ProxyHandler({})).open
+
+
+def wait_until(condition, timeout=10.0, interval=0.05):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(interval)
+    return condition()
+
+
+def mode_index(feed, width, height, fps, format_name):
+    return next(i for i, m in enumerate(feed.modes)
+                if (m.width, m.height, m.fps, m.format.name) == (width, height, fps, format_name))
+
+
+def assert_bars(rgb, left=0, top=0, width=640, height=480):
+    """The simulated picture's bars at their centres, in an RGB array that
+    shows the picture at (left, top) with the given size."""
+    row = top + height * 3 // 4
+    for bar, expected in enumerate(BARS):
+        column = left + (2 * bar + 1) * width // 16
+        got = rgb[row, column, :3].astype(int)
+        assert np.abs(got - expected).max() <= JPEG_TOLERANCE, \
+            f"bar {bar} at ({column}, {row}) is {tuple(got)}, expected {expected}"
+
+
+class Server:
+    """A live view of the simulated camera served on a thread of the test."""
+
+    def __init__(self):
+        self.threads_before = set(threading.enumerate())
+        self.feed = live_view.CameraFeed(uvc_ext.list_devices()[0])
+        self.feed.start()
+        self.http = live_view.LiveViewServer(("127.0.0.1", 0), self.feed)
+        self.thread = threading.Thread(target=self.http.serve_forever, args=(0.05,))
+        self.thread.start()
+        self.url = self.http.url
+        self.closed = False
+
+    def close(self):
+        """Stops as the program does on Ctrl-C."""
+        if self.closed:
+            return
+        self.closed = True
+        self.http.shutdown()
+        self.thread.join()
+        self.http.stop()
+        self.http.server_close()
+        self.feed.close()
+
+    def post_mode(self, index):
+        request = urllib.request.Request(self.url + "mode", method="POST",
+                                         data=json.dumps({"mode": index}).encode(),
+                                         headers={"Content-Type": "application/json"})
+        try:
+            with open_url(request, timeout=10) as response:
+                return response.status, json.load(response)
+        except urllib.error.HTTPError as error:
+            return error.code, json.load(error)
+
+    def stats(self, viewer=""):
+        with open_url(f"{self.url}stats?viewer={viewer}", timeout=10) as response:
+            return json.load(response)
+
+
+class StreamReader:
+    """Reads the multipart JPEG stream part by part over a plain socket."""
+
+    def __init__(self, server, viewer, receive_buffer=None):
+        self.socket = socket.socket()
+        if receive_buffer:
+            self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        self.socket.settimeout(10)
+        self.socket.connect(server.http.server_address[:2])
+        self.socket.sendall(f"GET /stream?viewer={viewer} HTTP/1.0\r\n\r\n".encode())
+        self.file = self.socket.makefile("rb")
+        status = self.file.readline()
+        assert b" 200 " in status, status
+        self.headers = self._read_headers()
+        assert self.headers["content-type"] == \
+            f"multipart/x-mixed-replace; boundary={live_view.BOUNDARY}"
+
+    def _read_headers(self):
+        headers = {}
+        while (line := self.file.readline().strip()):
+            name, _, value = line.decode().partition(":")
+            headers[name.strip().lower()] = value.strip()
+        return headers
+
+    def next_part(self):
+        """(sequence, RGB array) of the next frame."""
+        from PIL import Image
+
+        while (line := self.file.readline().strip()) == b"":
+            pass
+        assert line == f"--{live_view.BOUNDARY}".encode(), line
+        headers = self._read_headers()
+        assert headers["content-type"] == "image/jpeg"
+        jpeg = self.file.read(int(headers["content-length"]))
+        with Image.open(io.BytesIO(jpeg)) as image:
+            assert image.format == "JPEG"
+            rgb = np.asarray(image.convert("RGB"))
+        return int(headers["x-frame-sequence"]), rgb
+
+    def close(self):
+        self.file.close()
+        self.socket.close()
+
+
+@pytest.fixture
+def server(no_leaks):
+    """A running live view; afterwards it has stopped and left no thread, no
+    capture session and (through no_leaks) no pixel buffer behind."""
+    server = Server()
+    yield server
+    server.close()
+    gc.collect()
+    assert not [t for t in threading.enumerate() if t not in server.threads_before]
+    assert no_leaks.live_sessions() == 0
+    assert no_leaks.camera_state(DEFAULT_CAMERA)["running_sessions"] == 0
+
+
+FRAME_RATE_TEXT = re.compile(r"^(\d+\.\d) fps \((\d+) frames received\)$")
+
+
+def test_page_shows_the_camera_live_in_a_browser(server, tmp_path):
+    reason = headless_chromium.missing_requirement()
+    if reason:
+        pytest.skip(reason)
+    from PIL import Image
+
+    with headless_chromium.HeadlessChromium(server.url, tmp_path / "chromium") as browser:
+        def frame_rate():
+            text = browser.evaluate("document.getElementById('frame-rate')?.textContent ?? ''")
+            match = FRAME_RATE_TEXT.match(text)
+            return match and float(match[1]) > 0 and (text, int(match[2]))
+
+        first = wait_until(frame_rate, timeout=30)
+        assert first, browser.evaluate("document.body.innerText")
+        assert wait_until(lambda: browser.evaluate(
+            "document.getElementById('view')?.naturalWidth") == 640, timeout=30)
+        wait_until(lambda: browser.evaluate(
+            "document.getElementById('frame-age').textContent").endswith(" ms"))
+        shot = browser.screenshot()
+        box = browser.evaluate(
+            "JSON.stringify(document.getElementById('view').getBoundingClientRect())")
+        text = browser.evaluate("document.body.innerText")
+        second = wait_until(lambda: (later := frame_rate()) and later[1] > first[1] and later)
+        assert second, f"the frame rate text stayed at {first[0]!r}"
+        assert "Simulated Camera" in text and "640x480 @ 30 fps, NV12" in text
+
+        (tmp_path / "live_view.png").write_bytes(shot)
+        if os.environ.get(SCREENSHOT_VARIABLE):
+            shutil.copyfile(tmp_path / "live_view.png", os.environ[SCREENSHOT_VARIABLE])
+        box = json.loads(box)
+        with Image.open(io.BytesIO(shot)) as image:
+            picture = np.asarray(image.convert("RGB"))
+        assert (round(box["width"]), round(box["height"])) == (640, 480)
+        assert_bars(picture, round(box["x"]), round(box["y"]))
+
+        # Closing the tab ends its stream on the server.
+        assert server.http.active_streams() == 1
+        browser.close_page()
+        assert wait_until(lambda: server.http.active_streams() == 0), \
+            "the stream of a closed page is still running"
+
+
+def test_slow_reader_costs_frames_not_buffers(server, no_leaks):
+    server.feed.switch_mode(mode_index(server.feed, 640, 480, 60, "NV12"))
+    stream = StreamReader(server, "slow", receive_buffer=16 * 1024)
+    try:
+        sequence, _ = stream.next_part()
+        # Not reading: the server's writes block while the camera goes on.
+        deadline = time.monotonic() + 1.5
+        most_buffers = 0
+        while time.monotonic() < deadline:
+            most_buffers = max(most_buffers, no_leaks.live_pixel_buffers())
+            time.sleep(0.01)
+        # The library's slot, the feed's newest frame and one being delivered.
+        assert most_buffers <= 3
+        # What was written before the pause comes first; then the stream has
+        # skipped the frames the reader was too slow for, not queued them.
+        sequences = [sequence] + [stream.next_part()[0] for _ in range(12)]
+        assert max(b - a for a, b in zip(sequences, sequences[1:])) > 30, sequences
+        viewer = server.stats("slow")["viewer"]
+        assert viewer["dropped"] > 30
+        assert server.stats("slow")["frames_received"] > viewer["frames_sent"] + 30
+    finally:
+        stream.close()
+
+
+@pytest.mark.parametrize("size, fps, format_name", [
+    ((640, 480), 30, "YUY2"),
+    ((640, 480), 30, "RGBA"),
+    ((1280, 720), 10, "YUY2"),
+    ((1280, 720), 30, "NV12"),
+])
+def test_switching_mode_changes_the_stream(server, size, fps, format_name):
+    stream = StreamReader(server, "switch")
+    try:
+        _, rgb = stream.next_part()
+        assert rgb.shape == (480, 640, 3)
+        index = mode_index(server.feed, *size, fps, format_name)
+        assert server.post_mode(index) == (200, {"mode": index})
+        # Frames encoded before the switch may still be on their way.
+        shapes = []
+        while len(shapes) < 10 and (rgb := stream.next_part()[1]).shape[:2] != size[::-1]:
+            shapes.append(rgb.shape)
+        assert rgb.shape[:2] == size[::-1], f"the stream kept sending {shapes}"
+        assert_bars(rgb, width=size[0], height=size[1])
+        assert server.stats()["mode"] == index
+    finally:
+        stream.close()
+
+
+@pytest.mark.parametrize("body, status, message", [
+    ({"mode": 99}, 400, "no mode 99: the camera has 7 modes"),
+    ({"mode": "1"}, 400, "'mode' is the index of a mode"),
+    ({"size": 1}, 400, "'mode'"),
+    ("not json", 400, "Expecting value"),
+])
+def test_bad_mode_requests_are_refused(server, body, status, message):
+    data = (body if isinstance(body, str) else json.dumps(body)).encode()
+    request = urllib.request.Request(server.url + "mode", method="POST", data=data)
+    with pytest.raises(urllib.error.HTTPError) as refused:
+        open_url(request, timeout=10)
+    assert refused.value.code == status
+    assert message in json.load(refused.value)["error"]
+    assert server.stats()["mode"] == 0
+
+
+def test_mode_the_camera_refuses_keeps_the_previous_one(server, sim):
+    stream = StreamReader(server, "refused")
+    try:
+        stream.next_part()
+        sim.inject_exception("startRunning", "NSGenericException", "camera busy")
+        status, answer = server.post_mode(mode_index(server.feed, 1280, 720, 30, "NV12"))
+        assert status == 409 and "camera busy" in answer["error"] and answer["mode"] == 0
+        for _ in range(3):  # the stream goes on in the old mode
+            _, rgb = stream.next_part()
+        assert_bars(rgb)
+        assert server.stats()["mode"] == 0
+    finally:
+        stream.close()
+
+
+# Runs the live view as a user does, except that the first run finds no
+# camera; it must then restart itself on the simulated camera.
+WITHOUT_CAMERA_FIRST = f"""
+import os, sys
+sys.argv = ["live_view.py", "--port", "0"]
+sys.path.insert(0, {str(EXAMPLES)!r})
+import uvc_ext
+if "{live_view.BACKEND_VARIABLE}" not in os.environ:
+    uvc_ext.list_devices = lambda: []
+import live_view
+sys.exit(live_view.main())
+"""
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"),
+                    reason="only Linux has a simulated camera to fall back to")
+def test_without_camera_it_restarts_on_the_simulated_one_and_ctrl_c_stops_it(sim):
+    env = {k: v for k, v in os.environ.items() if k != live_view.BACKEND_VARIABLE}
+    process = subprocess.Popen([sys.executable, "-c", WITHOUT_CAMERA_FIRST], env=env,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    output = []
+    try:
+        for line in process.stdout:
+            output.append(line)
+            if line.startswith("live view: "):
+                break
+        url = re.match(r"live view: (http://127\.0\.0\.1:\d+/) ", output[-1])
+        assert url, "".join(output)
+        assert output[0] == ("no camera found: using the simulated camera "
+                             "(restarting with UVC_EXT_BACKEND=simulated)\n")
+        assert any(line.startswith("listening on 127.0.0.1 only") for line in output)
+        with open_url(url[1] + "stats", timeout=10) as response:
+            assert json.load(response)["camera"] == "Simulated Camera"
+        # Ctrl-C while a stream is being served.
+        with open_url(url[1] + "stream?viewer=cli", timeout=10) as stream:
+            assert stream.read(4096)
+            process.send_signal(signal.SIGINT)
+            rest, _ = process.communicate(timeout=30)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.communicate()
+    assert process.returncode == 0, "".join(output) + rest
+    assert rest.strip().endswith("stopped: camera off, server closed"), rest
