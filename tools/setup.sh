@@ -9,8 +9,8 @@ flock 9  # one setup at a time: they share .venv and the build directory
 
 debian_packages=(g++ make libgtest-dev libbenchmark-dev clang)
 # Wanted but not needed to build: the browser for the live view's browser
-# test (which skips without it) and patchelf for `auditwheel repair`.
-optional_debian_packages=(chromium patchelf)
+# test, which skips without it.
+optional_debian_packages=(chromium)
 
 missing_packages() {
   local package

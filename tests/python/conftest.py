@@ -18,6 +18,7 @@ requires_sim = pytest.mark.skipif(uvc_sim is None, reason="needs the simulated p
 
 def pytest_configure(config):
     config.addinivalue_line("markers", "camera: needs a real camera")
+    config.addinivalue_line("markers", "packaging: builds the packages (compiles the extension)")
 
 
 @pytest.fixture
