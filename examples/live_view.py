@@ -95,12 +95,14 @@ class LiveViewServer(ThreadingHTTPServer):
         self._lock = threading.Lock()
         self._connections: set[socket.socket] = set()
         self.viewers: dict[str, Viewer] = {}
+        if ":" in address[0]:
+            self.address_family = socket.AF_INET6
         super().__init__(address, LiveViewHandler)
 
     @property
     def url(self) -> str:
-        host, port = self.server_address[:2]
-        host = f"[{host}]" if ":" in str(host) else host
+        host, port = self.socket.getsockname()[:2]
+        host = f"[{host}]" if ":" in host else host
         return f"http://{host}:{port}/"
 
     def process_request(self, request: Any, client_address: Any) -> None:

@@ -48,7 +48,10 @@ class HeadlessChromium:
         self.profile = profile
         self.log = profile / "chromium.log"
         profile.mkdir(parents=True, exist_ok=True)
-        command = [find_browser(), "--headless", "--disable-gpu", "--no-first-run",
+        browser = find_browser()
+        if browser is None:
+            raise RuntimeError(missing_requirement())
+        command = [browser, "--headless", "--disable-gpu", "--no-first-run",
                    "--no-default-browser-check", "--hide-scrollbars",
                    f"--user-data-dir={profile}", "--remote-debugging-port=0",
                    f"--window-size={window[0]},{window[1]}", url]
