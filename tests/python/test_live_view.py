@@ -86,6 +86,12 @@ class Server:
         self.http.server_close()
         self.feed.close()
 
+    def request_threads(self):
+        """Threads started since the server was made, other than the one
+        serving and the camera feed's capture thread."""
+        own = {self.thread, self.feed._thread}
+        return [t for t in threading.enumerate() if t not in self.threads_before | own]
+
     def post_mode(self, index):
         request = urllib.request.Request(self.url + "mode", method="POST",
                                          data=json.dumps({"mode": index}).encode(),
@@ -196,11 +202,11 @@ def test_page_shows_the_camera_live_in_a_browser(server, tmp_path):
         assert (round(box["width"]), round(box["height"])) == (640, 480)
         assert_bars(picture, round(box["x"]), round(box["y"]))
 
-        # Closing the tab ends its stream on the server.
+        # Closing the tab ends its stream and the stream's thread.
         assert server.http.active_streams() == 1
         browser.close_page()
-        assert wait_until(lambda: server.http.active_streams() == 0), \
-            "the stream of a closed page is still running"
+        assert wait_until(lambda: server.http.active_streams() == 0 and
+                          not server.request_threads()), server.request_threads()
 
 
 def test_slow_reader_costs_frames_not_buffers(server, no_leaks):
