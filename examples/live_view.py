@@ -283,7 +283,7 @@ def raise_keyboard_interrupt(signum: int, frame: FrameType | None) -> None:
 def main(argv: list[str] | None = None) -> int:
     args = parse_args(argv)
     cameras = uvc_ext.list_devices()
-    if not cameras and sys.platform.startswith("linux") and BACKEND_VARIABLE not in os.environ:
+    if not cameras and sys.platform.startswith("linux") and not os.environ.get(BACKEND_VARIABLE):
         restart_with_simulated_camera()
     if not cameras:
         print("no camera found", file=sys.stderr)
