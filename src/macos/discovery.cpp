@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "macos/device_macos.h"
+#include "macos/entry_points.h"
 #include "macos/platform.h"
 #include "model/device.h"
 
@@ -22,7 +23,9 @@ DeviceInfo describe(const platform::Camera& camera, uint32_t index) {
 
 }  // namespace
 
-std::vector<DeviceInfo> list_devices_impl() {
+namespace macos {
+
+std::vector<DeviceInfo> list_devices() {
     platform::AutoreleasePool pool;
     std::vector<DeviceInfo> result;
     uint32_t index = 0;
@@ -30,7 +33,7 @@ std::vector<DeviceInfo> list_devices_impl() {
     return result;
 }
 
-std::shared_ptr<Device> open_device_impl(unsigned int index) {
+std::shared_ptr<Device> open_device(unsigned int index) {
     platform::AutoreleasePool pool;
     std::vector<platform::CameraRef> cameras = discover();
     if (index >= cameras.size()) throw std::runtime_error("Device index out of range");
@@ -38,8 +41,6 @@ std::shared_ptr<Device> open_device_impl(unsigned int index) {
     return std::make_shared<DeviceMacOS>(describe(*camera, index), camera);
 }
 
-std::shared_ptr<Device> open_device_impl(const DeviceInfo& info) {
-    return open_device_impl(info.index);
-}
+}  // namespace macos
 
 }  // namespace uvc

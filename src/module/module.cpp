@@ -2,11 +2,13 @@
 // needs no GIL and refuses sub-interpreters.
 #include <nanobind/nanobind.h>
 
+#include "backend_choice.h"
 #include "module/bindings.h"
 #include "module/detached.h"
 
 NB_MODULE(uvc_ext, m) {
     m.attr("__doc__") = "UVC camera library with hardware JPEG decoding";
+    uvc::choose_backend_from_environment();
     uvc::bindings::bind_format(m);
     uvc::bindings::bind_descriptors(m);
     uvc::bindings::bind_frame(m);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "backend_choice.h"
 #include "macos/fourcc.h"
 #include "model/device.h"
 #include "simulated/pixel_buffer.h"
@@ -19,6 +20,7 @@ inline constexpr const char* kDefaultCamera = "sim:builtin:0";
 class SimTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        choose_backend("simulated");
         sim::reset_world(true);
         sim::reset_pixel_buffer_faults();
     }

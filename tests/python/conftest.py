@@ -1,10 +1,14 @@
 import gc
+import os
 import sys
 import time
 
 import pytest
 
-import uvc_ext
+# Every test here runs against the simulated camera, whatever the machine has.
+os.environ["UVC_EXT_BACKEND"] = "simulated"
+
+import uvc_ext  # noqa: E402
 
 try:
     import uvc_sim  # built only with the simulated platform

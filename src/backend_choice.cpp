@@ -1,0 +1,103 @@
+#include "backend_choice.h"
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "model/device.h"
+
+#if UVC_WITH_MACOS_BACKEND
+#include "macos/entry_points.h"
+#endif
+#if UVC_WITH_V4L2
+#include "v4l2/entry_points.h"
+#endif
+
+namespace uvc {
+
+namespace {
+
+enum class Backend { MacOS, V4L2 };
+
+struct BackendName {
+    std::string_view name;
+    Backend backend;
+};
+
+// The macOS backend runs over AVFoundation on Apple systems and over the
+// simulated platform elsewhere; its name says which.
+constexpr auto kBackends = std::to_array<BackendName>({
+#if UVC_WITH_V4L2
+    {"v4l2", Backend::V4L2},
+#endif
+#if UVC_WITH_MACOS_BACKEND && UVC_SIMULATED_PLATFORM
+    {"simulated", Backend::MacOS},
+#elif UVC_WITH_MACOS_BACKEND
+    {"avfoundation", Backend::MacOS},
+#endif
+});
+
+constexpr auto kNames = [] {
+    std::array<std::string_view, kBackends.size()> names{};
+    for (size_t i = 0; i < kBackends.size(); ++i) names[i] = kBackends[i].name;
+    return names;
+}();
+
+std::atomic<size_t> chosen{0};
+
+Backend backend() noexcept { return kBackends[chosen.load(std::memory_order_acquire)].backend; }
+
+}  // namespace
+
+std::span<const std::string_view> available_backends() noexcept { return kNames; }
+
+void choose_backend(std::string_view name) {
+    for (size_t i = 0; i < kBackends.size(); ++i) {
+        if (kBackends[i].name == name) {
+            chosen.store(i, std::memory_order_release);
+            return;
+        }
+    }
+    std::string message = "Unknown camera backend '" + std::string(name) + "' (available:";
+    for (std::string_view available : kNames) message += " " + std::string(available);
+    throw std::invalid_argument(message + ")");
+}
+
+void choose_backend_from_environment() {
+    const char* name = std::getenv("UVC_EXT_BACKEND");
+    choose_backend(name && *name ? name : kNames.front());
+}
+
+std::string_view chosen_backend() noexcept { return kNames[chosen.load(std::memory_order_acquire)]; }
+
+std::vector<DeviceInfo> list_devices_impl() {
+    switch (backend()) {
+#if UVC_WITH_V4L2
+        case Backend::V4L2: return v4l2::list_devices();
+#endif
+#if UVC_WITH_MACOS_BACKEND
+        case Backend::MacOS: return macos::list_devices();
+#endif
+        default: return {};
+    }
+}
+
+std::shared_ptr<Device> open_device_impl(unsigned int index) {
+    switch (backend()) {
+#if UVC_WITH_V4L2
+        case Backend::V4L2: return v4l2::open_device(index);
+#endif
+#if UVC_WITH_MACOS_BACKEND
+        case Backend::MacOS: return macos::open_device(index);
+#endif
+        default: throw std::runtime_error("Device index out of range");
+    }
+}
+
+std::shared_ptr<Device> open_device_impl(const DeviceInfo& info) {
+    return open_device_impl(info.index);
+}
+
+}  // namespace uvc
