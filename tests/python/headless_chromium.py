@@ -41,7 +41,7 @@ def missing_requirement() -> str | None:
 class HeadlessChromium:
     """One browser showing one page. Use as a context manager."""
 
-    def __init__(self, url: str, profile: Path, window: tuple[int, int] = (1100, 720)) -> None:
+    def __init__(self, url: str, profile: Path, window: tuple[int, int] = (1100, 760)) -> None:
         from websockets.sync.client import connect
 
         self._closing = contextlib.ExitStack()

@@ -185,12 +185,12 @@ def test_page_shows_the_camera_live_in_a_browser(server, tmp_path):
             "document.getElementById('view')?.naturalWidth") == 640, timeout=30)
         wait_until(lambda: browser.evaluate(
             "document.getElementById('frame-age').textContent").endswith(" ms"))
+        second = wait_until(lambda: (later := frame_rate()) and later[1] > first[1] and later)
+        assert second, f"the frame rate text stayed at {first[0]!r}"
         shot = browser.screenshot()
         box = browser.evaluate(
             "JSON.stringify(document.getElementById('view').getBoundingClientRect())")
         text = browser.evaluate("document.body.innerText")
-        second = wait_until(lambda: (later := frame_rate()) and later[1] > first[1] and later)
-        assert second, f"the frame rate text stayed at {first[0]!r}"
         assert "Simulated Camera" in text and "640x480 @ 30 fps, NV12" in text
 
         (tmp_path / "live_view.png").write_bytes(shot)
