@@ -27,6 +27,8 @@ from test_demo import BARS, EXAMPLES
 
 sys.path.insert(0, str(EXAMPLES))
 import live_view  # noqa: E402
+import live_view_server  # noqa: E402
+from camera_feed import CameraFeed  # noqa: E402
 
 JPEG_TOLERANCE = 24  # a bar's centre survives JPEG well within this; a wrong channel does not
 # Set to a path to keep the browser test's screenshot (the README's picture).
@@ -67,9 +69,9 @@ class Server:
 
     def __init__(self):
         self.threads_before = set(threading.enumerate())
-        self.feed = live_view.CameraFeed(uvc_ext.list_devices()[0])
+        self.feed = CameraFeed(uvc_ext.list_devices()[0])
         self.feed.start()
-        self.http = live_view.LiveViewServer(("127.0.0.1", 0), self.feed)
+        self.http = live_view_server.LiveViewServer(("127.0.0.1", 0), self.feed)
         self.thread = threading.Thread(target=self.http.serve_forever, args=(0.05,))
         self.thread.start()
         self.url = self.http.url
@@ -122,7 +124,7 @@ class StreamReader:
         assert b" 200 " in status, status
         self.headers = self._read_headers()
         assert self.headers["content-type"] == \
-            f"multipart/x-mixed-replace; boundary={live_view.BOUNDARY}"
+            f"multipart/x-mixed-replace; boundary={live_view_server.BOUNDARY}"
 
     def _read_headers(self):
         headers = {}
@@ -137,7 +139,7 @@ class StreamReader:
 
         while (line := self.file.readline().strip()) == b"":
             pass
-        assert line == f"--{live_view.BOUNDARY}".encode(), line
+        assert line == f"--{live_view_server.BOUNDARY}".encode(), line
         headers = self._read_headers()
         assert headers["content-type"] == "image/jpeg"
         jpeg = self.file.read(int(headers["content-length"]))

@@ -1,0 +1,236 @@
+"""The live view's HTTP server: the page, its figures as JSON, mode switches,
+and one multipart/x-mixed-replace stream of JPEG images per page.
+
+Each stream encodes the newest frame only once the previous one has been
+written to its connection, whose send buffer is small, so a slow browser
+skips frames instead of queueing them.
+"""
+
+from __future__ import annotations
+
+import io
+import json
+import socket
+import sys
+import threading
+import time
+from http import HTTPStatus
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from pathlib import Path
+from typing import Any
+from urllib.parse import parse_qs, urlsplit
+
+from PIL import Image
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from camera_feed import CameraFeed, NewestFrame, RateMeter, describe_mode  # noqa: E402
+from convert import frame_to_rgb  # noqa: E402
+from demo import PLAUSIBLE_AGE_S, frame_age_s  # noqa: E402
+
+PAGE = Path(__file__).resolve().parent / "live_view.html"
+BOUNDARY = "uvc-ext-frame"
+JPEG_QUALITY = 85
+# How long a stream waits for a frame before it looks again whether the
+# server is stopping.
+WAIT_SLICE_S = 0.25
+# A connection whose peer neither sends nor takes data for this long is closed.
+CONNECTION_TIMEOUT_S = 10.0
+# Small send buffer: once it holds what the browser has not taken yet (a few
+# frames at most), the stream waits instead of encoding the next frame.
+STREAM_SEND_BUFFER = 16 * 1024
+
+
+def encode_jpeg(newest: NewestFrame) -> bytes:
+    rgb = frame_to_rgb(newest.frame)  # a copy: the frame is no longer needed
+    out = io.BytesIO()
+    Image.fromarray(rgb).save(out, format="JPEG", quality=JPEG_QUALITY)
+    return out.getvalue()
+
+
+class Viewer:
+    """What one page's stream has shown: frames sent, frames skipped because
+    the page was still busy with an earlier one, and the age of the last."""
+
+    def __init__(self) -> None:
+        self.lock = threading.Lock()
+        self.sent = 0
+        self.dropped = 0
+        self.age_s: float | None = None
+        self.rate = RateMeter()
+
+    def record(self, skipped: int, age_s: float) -> None:
+        with self.lock:
+            self.sent += 1
+            self.dropped += skipped
+            self.age_s = age_s if 0.0 <= age_s < PLAUSIBLE_AGE_S else None
+            self.rate.add(time.monotonic())
+
+    def stats(self) -> dict[str, Any]:
+        with self.lock:
+            return {"frames_sent": self.sent, "dropped": self.dropped,
+                    "frame_rate": self.rate.rate(time.monotonic()),
+                    "frame_age_ms": None if self.age_s is None else self.age_s * 1e3}
+
+
+class LiveViewServer(ThreadingHTTPServer):
+    """The HTTP server of one camera feed. Every request runs on a thread of
+    its own; stop() ends the streams and server_close() waits for them."""
+
+    daemon_threads = False  # server_close joins every request thread
+
+    def __init__(self, address: tuple[str, int], feed: CameraFeed) -> None:
+        self.feed = feed
+        self.page = PAGE.read_bytes()
+        self.stopping = threading.Event()
+        self._lock = threading.Lock()
+        self._connections: set[socket.socket] = set()
+        self.viewers: dict[str, Viewer] = {}
+        if ":" in address[0]:
+            self.address_family = socket.AF_INET6
+        super().__init__(address, LiveViewHandler)
+
+    @property
+    def url(self) -> str:
+        host, port = self.socket.getsockname()[:2]
+        host = f"[{host}]" if ":" in host else host
+        return f"http://{host}:{port}/"
+
+    def process_request(self, request: Any, client_address: Any) -> None:
+        with self._lock:
+            if self.stopping.is_set():
+                self.shutdown_request(request)
+                return
+            self._connections.add(request)
+        super().process_request(request, client_address)
+
+    def close_request(self, request: Any) -> None:
+        with self._lock:
+            self._connections.discard(request)
+        super().close_request(request)
+
+    def stop(self) -> None:
+        """Ends every stream and unblocks every connection; the request
+        threads then finish on their own."""
+        self.stopping.set()
+        with self._lock:
+            connections = list(self._connections)
+        for connection in connections:
+            try:
+                connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass  # already closed by the peer
+
+    def active_streams(self) -> int:
+        with self._lock:
+            return len(self.viewers)
+
+    def add_viewer(self, viewer_id: str) -> Viewer:
+        viewer = Viewer()
+        with self._lock:
+            self.viewers[viewer_id] = viewer
+        return viewer
+
+    def remove_viewer(self, viewer_id: str, viewer: Viewer) -> None:
+        with self._lock:
+            if self.viewers.get(viewer_id) is viewer:
+                del self.viewers[viewer_id]
+
+    def stats(self, viewer_id: str | None) -> dict[str, Any]:
+        feed = self.feed
+        mode_index = feed.mode_index
+        with self._lock:
+            viewer = self.viewers.get(viewer_id) if viewer_id else None
+        return {
+            "camera": feed.info.name,
+            "unique_id": feed.info.unique_id,
+            "modes": [describe_mode(mode) for mode in feed.modes],
+            "mode": mode_index,
+            **feed.stats(),
+            "viewer": viewer.stats() if viewer else None,
+        }
+
+
+class LiveViewHandler(BaseHTTPRequestHandler):
+    server: LiveViewServer
+    timeout = CONNECTION_TIMEOUT_S
+    server_version = "uvc_ext-live-view"
+
+    def do_GET(self) -> None:
+        url = urlsplit(self.path)
+        query = parse_qs(url.query)
+        if url.path == "/":
+            self._send(HTTPStatus.OK, "text/html; charset=utf-8", self.server.page)
+        elif url.path == "/stats":
+            self._send_json(HTTPStatus.OK, self.server.stats(query.get("viewer", [None])[0]))
+        elif url.path == "/stream":
+            self._stream(query.get("viewer", [""])[0])
+        else:
+            self._send_json(HTTPStatus.NOT_FOUND, {"error": f"no page {url.path}"})
+
+    def do_POST(self) -> None:
+        if urlsplit(self.path).path != "/mode":
+            self._send_json(HTTPStatus.NOT_FOUND, {"error": f"no page {self.path}"})
+            return
+        try:
+            length = int(self.headers.get("Content-Length", "0"))
+            if not 0 < length <= 1024:
+                raise ValueError("expected a small JSON body")
+            index = json.loads(self.rfile.read(length))["mode"]
+            if not isinstance(index, int) or isinstance(index, bool):
+                raise ValueError("'mode' is the index of a mode")
+            self.server.feed.switch_mode(index)
+        except (ValueError, KeyError, TypeError, IndexError) as error:
+            self._send_json(HTTPStatus.BAD_REQUEST, {"error": str(error)})
+            return
+        except RuntimeError as error:  # the camera refused: the old mode goes on
+            self._send_json(HTTPStatus.CONFLICT, {"error": str(error),
+                                                  "mode": self.server.feed.mode_index})
+            return
+        self._send_json(HTTPStatus.OK, {"mode": index})
+
+    def _stream(self, viewer_id: str) -> None:
+        server = self.server
+        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, STREAM_SEND_BUFFER)
+        self.send_response(HTTPStatus.OK)
+        self.send_header("Content-Type", f"multipart/x-mixed-replace; boundary={BOUNDARY}")
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        viewer = server.add_viewer(viewer_id)
+        shown = 0  # sequence of the last frame sent
+        try:
+            while not server.stopping.is_set():
+                newest = server.feed.wait_newer(shown, WAIT_SLICE_S)
+                if newest is None:
+                    if server.feed.closed:
+                        break
+                    continue
+                skipped = newest.sequence - shown - 1 if shown else 0
+                shown = newest.sequence
+                age_s = frame_age_s(newest.frame)
+                jpeg = encode_jpeg(newest)
+                del newest
+                self.wfile.write(
+                    f"--{BOUNDARY}\r\nContent-Type: image/jpeg\r\n"
+                    f"Content-Length: {len(jpeg)}\r\nX-Frame-Sequence: {shown}\r\n\r\n"
+                    .encode("ascii") + jpeg + b"\r\n")
+                self.wfile.flush()
+                viewer.record(skipped, age_s)
+        except OSError:
+            pass  # the page went away, or the server is stopping
+        finally:
+            server.remove_viewer(viewer_id, viewer)
+            self.close_connection = True
+
+    def _send(self, status: HTTPStatus, content_type: str, body: bytes) -> None:
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        self.wfile.write(body)
+
+    def _send_json(self, status: HTTPStatus, value: Any) -> None:
+        self._send(status, "application/json", json.dumps(value).encode("utf-8"))
+
+    def log_message(self, format: str, *args: Any) -> None:
+        pass  # one line per frame request would drown the start-up message
