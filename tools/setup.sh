@@ -25,9 +25,9 @@ install_missing() {
 }
 
 install_missing -- g++ make libgtest-dev libbenchmark-dev clang
-# The V4L2 test guest (tools/guest): QEMU without its GUI, the initramfs tools
-# and v4l2-ctl.
-install_missing --no-install-recommends -- qemu-system-x86 busybox-static cpio kmod v4l-utils
+# The V4L2 test guest (tools/guest): QEMU without its GUI, the initramfs tools,
+# v4l2-ctl and xz (the kernel image unpacks with it).
+install_missing --no-install-recommends -- qemu-system-x86 busybox-static cpio kmod v4l-utils xz-utils
 
 # The newest CPython of at least 3.12 on the machine.
 find_python() {
