@@ -7,18 +7,27 @@ mkdir -p build
 exec 9>build/.setup.lock
 flock 9  # one setup at a time: they share .venv and the build directory
 
-debian_packages=(g++ make libgtest-dev libbenchmark-dev clang)
-missing=()
-for package in "${debian_packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
-done
-if ((${#missing[@]})); then
+# install_missing [apt-get install options...] -- package...
+install_missing() {
+  local options=() package missing=()
+  while [ "$1" != -- ]; do options+=("$1"); shift; done
+  shift
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
+  done
+  ((${#missing[@]})) || return 0
   echo "setup: installing Debian packages: ${missing[*]}"
-  sudo_cmd=()
+  local sudo_cmd=()
   [ "$(id -u)" = 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q "${missing[@]}"
-fi
+  "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 update -q
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 \
+    install -y -q "${options[@]}" "${missing[@]}"
+}
+
+install_missing -- g++ make libgtest-dev libbenchmark-dev clang
+# The V4L2 test guest (tools/guest): QEMU without its GUI, the initramfs tools,
+# v4l2-ctl and xz (the kernel image unpacks with it).
+install_missing --no-install-recommends -- qemu-system-x86 busybox-static cpio kmod v4l-utils xz-utils
 
 # The newest CPython of at least 3.12 on the machine.
 find_python() {
