@@ -7,7 +7,7 @@ mkdir -p build
 exec 9>build/.setup.lock
 flock 9  # one setup at a time: they share .venv and the build directory
 
-debian_packages=(g++ make libgtest-dev libbenchmark-dev clang)
+debian_packages=(g++ make libgtest-dev libbenchmark-dev clang pkg-config libturbojpeg0-dev)
 missing=()
 for package in "${debian_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
