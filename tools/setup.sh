@@ -24,7 +24,7 @@ install_missing() {
     install -y -q "${options[@]}" "${missing[@]}"
 }
 
-install_missing -- g++ make libgtest-dev libbenchmark-dev clang
+install_missing -- g++ make libgtest-dev libbenchmark-dev clang pkg-config libturbojpeg0-dev
 # The V4L2 test guest (tools/guest): QEMU without its GUI, the initramfs tools,
 # v4l2-ctl and xz (the kernel image unpacks with it).
 install_missing --no-install-recommends -- qemu-system-x86 busybox-static cpio kmod v4l-utils xz-utils

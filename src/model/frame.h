@@ -32,6 +32,9 @@ public:
                          size_t uv_stride) noexcept;
     void set_packed_plane(uint8_t* packed_plane, size_t packed_stride) noexcept;
     void set_timestamp(uint64_t timestamp) noexcept { timestamp_ = timestamp; }
+    // The pixels the frame owns (width x height x 3 bytes for RGB; nullptr
+    // when it owns none), for its producer to fill before publishing it.
+    uint8_t* rgb_bytes() noexcept { return rgb_data_.empty() ? nullptr : rgb_data_.data(); }
 
     uint32_t width() const noexcept { return width_; }
     uint32_t height() const noexcept { return height_; }
