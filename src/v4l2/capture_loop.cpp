@@ -4,7 +4,10 @@
 #include <linux/videodev2.h>
 #include <poll.h>
 
+#include <algorithm>
+
 #include "v4l2/discovery.h"
+#include "v4l2/jpeg_decoder.h"
 #include "v4l2/uevents.h"
 
 namespace uvc::v4l2 {
@@ -96,8 +99,12 @@ void CaptureLoop::deliver(const v4l2_buffer& buffer) {
     }
     // Dropped buffers go back to the driver as lent goes.
     if (buffer.flags & V4L2_BUF_FLAG_ERROR) return;
+    // A short raw frame, or a JPEG cut off or overrun, is dropped here and
+    // does not displace a good frame waiting in the slot.
     const size_t needed = pool.layout().image_bytes;
-    if (needed ? (buffer.bytesused != 0 && buffer.bytesused < needed) : buffer.bytesused == 0)
+    if (needed ? (buffer.bytesused != 0 && buffer.bytesused < needed)
+               : !is_complete_jpeg(lent->data(), std::min<size_t>(buffer.bytesused,
+                                                                 pool.buffer(buffer.index).length())))
         return;
     setup_.slot->put(std::move(lent));
 }
@@ -116,6 +123,9 @@ void CaptureLoop::restart_or_lose() {
 void CaptureLoop::lose_connection() {
     setup_.stream->end_stream();
     setup_.stream.reset();
+    // A waiting frame would keep the gone node's number taken, and the
+    // camera would come back under another name.
+    setup_.slot->clear();
     notify(Notifications::Kind::Disconnected);
 }
 

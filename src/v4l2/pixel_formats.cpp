@@ -22,6 +22,8 @@ constexpr std::array kPixelFormats{
     PixelFormat{V4L2_PIX_FMT_ABGR32, Format::RGBA},
     PixelFormat{V4L2_PIX_FMT_XBGR32, Format::RGBA},
     PixelFormat{V4L2_PIX_FMT_BGR32, Format::RGBA},
+    PixelFormat{V4L2_PIX_FMT_MJPEG, Format::MJPEG},
+    PixelFormat{V4L2_PIX_FMT_JPEG, Format::MJPEG},
 };
 
 }  // namespace
@@ -39,7 +41,6 @@ size_t preference(uint32_t fourcc) noexcept {
 }
 
 std::string_view capture_format_name(Format capture_format) noexcept {
-    if (capture_format == Format::MJPEG) return "MJPEG (not supported)";
     return short_name(capture_format);
 }
 
