@@ -90,8 +90,8 @@ def test_timestamps_rise_on_the_monotonic_clock_at_the_mode_rate(uvc_ext, vivid_
     # to a frame interval after the frame is handed over.
     period = 1e6 / fps
     assert before * 1e6 <= stamps[0] and stamps[-1] <= after * 1e6 + 2 * period
-    # vivid stamps each frame one interval after the previous; a frame taken
-    # late only hides others, so the shortest gap is one interval.
+    # vivid stamps frames as it fills them, with some jitter under emulation;
+    # a frame taken late only hides others, which lengthens a gap.
     gaps = [b - a for a, b in zip(stamps, stamps[1:])]
-    assert min(gaps) == pytest.approx(period, rel=0.1)
-    assert statistics.median(gaps) == pytest.approx(period, rel=0.5)
+    assert statistics.median(gaps) == pytest.approx(period, rel=0.35)
+    assert statistics.mean(gaps) >= 0.8 * period

@@ -2,6 +2,7 @@
 back in."""
 
 import pathlib
+import threading
 
 import pytest
 
@@ -53,3 +54,19 @@ def test_an_unplugged_camera_is_no_longer_listed(uvc_ext, vivid_index, replug):
         uvc_ext.open(count - 1)
     plug()
     assert wait_until(lambda: len(uvc_ext.list_devices()) == count)
+
+
+def test_a_callback_may_stop_its_own_device(uvc_ext, vivid_index, replug):
+    stopped = threading.Event()
+
+    def stop_on_unplug():
+        device.stop()
+        stopped.set()
+
+    device = uvc_ext.open(vivid_index, on_disconnected=stop_on_unplug)
+    device.start(320, 180, 30, uvc_ext.Format.YUY2)
+    wait_for_frame(device)
+    unplug()
+    assert stopped.wait(10)
+    assert not device.is_running
+    plug()
