@@ -32,20 +32,19 @@ bool offers_size(const OfferedFormat& offered, Size size) {
 // The preferred pixel format of the requested kind that offers exactly the
 // size and a rate within half a frame per second of the request.
 std::optional<Choice> choose(int fd, const std::string& node, const CaptureRequest& request) {
-    std::vector<OfferedFormat> offered = offered_formats(fd, node);
-    std::stable_sort(offered.begin(), offered.end(), [](const auto& a, const auto& b) {
-        return preference(a.fourcc) < preference(b.fourcc);
-    });
     const Size size{request.width, request.height};
-    for (const OfferedFormat& candidate : offered) {
+    std::optional<Choice> best;
+    for (const OfferedFormat& candidate : offered_formats(fd, node)) {
         if (candidate.format != request.format || !offers_size(candidate, size)) continue;
+        if (best && preference(best->fourcc) <= preference(candidate.fourcc)) continue;
         const std::vector<IntervalRange> intervals =
             offered_intervals(fd, node, candidate.fourcc, size);
-        if (intervals.empty()) return Choice{candidate.fourcc, std::nullopt};
-        if (const auto interval = choose_interval(intervals, request.fps))
-            return Choice{candidate.fourcc, interval};
+        if (intervals.empty())
+            best = Choice{candidate.fourcc, std::nullopt};
+        else if (const auto interval = choose_interval(intervals, request.fps))
+            best = Choice{candidate.fourcc, interval};
     }
-    return std::nullopt;
+    return best;
 }
 
 [[noreturn]] void throw_unsupported(const CaptureRequest& request) {
