@@ -18,7 +18,10 @@ using NativeRelease = void (*)(void* native_buffer);
 class Frame {
 public:
     // Build frames with std::make_shared<Frame>(...): one allocation, and the
-    // frame never leaves its shared pointer.
+    // frame never leaves its shared pointer. A producer whose buffer is not a
+    // native one may instead make the frame a member of a holder that also
+    // owns the buffer and hand out an aliasing pointer to the frame (the
+    // V4L2 backend does, in v4l2/buffer_frame.cpp).
     Frame(uint32_t width, uint32_t height, Format format);
     ~Frame();
 
