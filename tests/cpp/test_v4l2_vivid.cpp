@@ -102,6 +102,9 @@ TEST(VividChurn, CaptureStopUnplugAndHeldFramesLeaveNothingBehind) {
             write_sysfs("/sys/bus/platform/drivers/vivid/unbind", "vivid.0");
             EXPECT_TRUE(wait_until([&] { return disconnects == 1; }));
             for (const auto& held : kept) read_all(*held);
+            // Held mappings would keep the gone node's number taken, and vivid
+            // would come back as another node.
+            kept.clear();
             write_sysfs("/sys/bus/platform/drivers/vivid/bind", "vivid.0");
             EXPECT_TRUE(wait_until([&] { return connects == 1; }));
         }
