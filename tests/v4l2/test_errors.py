@@ -7,7 +7,7 @@ import sys
 
 import pytest
 
-from conftest import NODE, v4l2_ctl, wait_for_frame
+from conftest import NODE, plug, unplug, v4l2_ctl, wait_for_frame
 
 
 def test_a_camera_streaming_elsewhere_is_reported_busy(uvc_ext, vivid_index):
@@ -73,17 +73,42 @@ def test_a_failing_start_names_the_request_and_leaves_nothing_behind(
 
 
 @pytest.mark.parametrize("control", [
-    "inject_v4l2_buf_flag_error",    # one buffer flagged as an error: dropped
-    "inject_fatal_streaming_error",  # the stream fails: it is started again
+    "inject_v4l2_buf_flag_error=1",    # one buffer flagged as an error: dropped
+    "inject_fatal_streaming_error=1",  # the stream fails: it is started again
+    "percentage_of_dropped_buffers=50",
 ])
 def test_streaming_faults_cost_frames_not_the_capture(uvc_ext, vivid_index, events, control):
     with uvc_ext.open(vivid_index, on_disconnected=events.on_disconnected) as device:
         device.start(320, 180, 30, uvc_ext.Format.YUY2)
         wait_for_frame(device)
-        v4l2_ctl("-c", f"{control}=1")
-        last = 0
-        for _ in range(5):
-            frame = wait_for_frame(device)
-            assert frame.timestamp > last
-            last = frame.timestamp
+        try:
+            v4l2_ctl("-c", control)
+            assert_frames_keep_coming(device)
+        finally:
+            v4l2_ctl("-c", "percentage_of_dropped_buffers=0")
         assert not events.disconnected.is_set()
+
+
+def assert_frames_keep_coming(device):
+    last = 0
+    for _ in range(5):
+        frame = wait_for_frame(device)
+        assert frame.timestamp > last
+        last = frame.timestamp
+
+
+def test_a_camera_that_disconnects_without_going_away_is_reported_and_stops(
+        uvc_ext, vivid_index, events, replug):
+    device = uvc_ext.open(vivid_index, on_disconnected=events.on_disconnected)
+    device.start(320, 180, 30, uvc_ext.Format.YUY2)
+    wait_for_frame(device)
+    v4l2_ctl("-c", "disconnect=1")  # vivid fails every call with ENODEV from now on
+    assert events.disconnected.wait(10)
+    assert events.counts["disconnected"] == 1
+    device.stop()
+    assert not device.is_running
+    # Only unbinding and binding the driver brings this camera back.
+    unplug()
+    plug()
+
+
