@@ -77,7 +77,11 @@ void CaptureLoop::dequeue_ready(short revents) {
             deliver(buffer);
             continue;
         }
-        if (err == EAGAIN && !(revents & (POLLERR | POLLHUP) && !dequeued)) return;
+        if (err == EAGAIN) {
+            // An error flag with nothing to take means the stream broke.
+            const bool broken = (revents & (POLLERR | POLLHUP)) && !dequeued;
+            if (!broken) return;
+        }
         if (err == ENODEV)
             lose_connection();
         else
@@ -106,18 +110,24 @@ void CaptureLoop::deliver(const v4l2_buffer& buffer) {
                : !is_complete_jpeg(lent->data(), std::min<size_t>(buffer.bytesused,
                                                                  pool.buffer(buffer.index).length())))
         return;
+    restarted_without_frame_ = false;
     setup_.slot->put(std::move(lent));
 }
 
 void CaptureLoop::restart_or_lose() {
-    setup_.stream->end_stream();
-    setup_.stream.reset();
-    try {
-        setup_.stream = start_stream(node_, setup_.request);
-        return;
-    } catch (...) {
+    // A stream that fails again before it gave a frame is not restarted: the
+    // camera is treated as gone.
+    if (!restarted_without_frame_) {
+        setup_.stream->end_stream();
+        try {
+            setup_.stream = start_stream(node_, setup_.request);
+            restarted_without_frame_ = true;
+            return;
+        } catch (...) {
+        }
     }
-    notify(Notifications::Kind::Disconnected);
+    restarted_without_frame_ = false;
+    lose_connection();
 }
 
 void CaptureLoop::lose_connection() {

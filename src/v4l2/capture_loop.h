@@ -54,6 +54,7 @@ private:
     std::string node_;
     UniqueFd wake_;
     UniqueFd uevents_;  // invalid when the system refuses one: no resume then
+    bool restarted_without_frame_ = false;
     std::thread thread_;
 
     std::mutex mutex_;
