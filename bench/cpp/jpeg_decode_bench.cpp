@@ -39,15 +39,25 @@ void decode_to_frame(benchmark::State& state, const Jpeg& jpeg) {
     state.SetItemsProcessed(state.iterations());
 }
 
-// The library alone: TurboJPEG into a buffer allocated once, same flags.
-void turbojpeg_alone(benchmark::State& state, const Jpeg& jpeg) {
+// The library alone, tjDecompress2 with our flags, into a buffer that is
+// made once and reused; new each time, uninitialised; or new each time and
+// zero-filled first, as a frame's pixels are.
+enum class Buffer { reused, fresh, zeroed };
+
+void turbojpeg_alone(benchmark::State& state, const Jpeg& jpeg, Buffer kind) {
     tjhandle handle = tjInitDecompress();
-    std::vector<uint8_t> rgb(size_t{jpeg.width} * jpeg.height * 3);
+    const size_t size = size_t{jpeg.width} * jpeg.height * 3;
+    std::vector<uint8_t> reused(kind == Buffer::reused ? size : 0);
     for (auto _ : state) {
-        if (tjDecompress2(handle, jpeg.bytes.data(), jpeg.bytes.size(), rgb.data(),
-                          int(jpeg.width), int(jpeg.width) * 3, int(jpeg.height), TJPF_RGB,
+        std::unique_ptr<uint8_t[]> fresh;
+        if (kind == Buffer::fresh) fresh.reset(new uint8_t[size]);
+        if (kind == Buffer::zeroed) fresh.reset(new uint8_t[size]());
+        uint8_t* rgb = fresh ? fresh.get() : reused.data();
+        if (tjDecompress2(handle, jpeg.bytes.data(), jpeg.bytes.size(), rgb, int(jpeg.width),
+                          int(jpeg.width) * 3, int(jpeg.height), TJPF_RGB,
                           TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) != 0)
             state.SkipWithError(tjGetErrorStr2(handle));
+        benchmark::DoNotOptimize(rgb);
         benchmark::ClobberMemory();
     }
     tjDestroy(handle);
@@ -117,8 +127,11 @@ int main(int argc, char** argv) {
     for (const Jpeg& jpeg : jpegs) {
         benchmark::RegisterBenchmark(("decode_to_frame/" + jpeg.name).c_str(), decode_to_frame, jpeg)
             ->Threads(1)->Threads(2)->Threads(4)->UseRealTime()->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("turbojpeg_alone/" + jpeg.name).c_str(), turbojpeg_alone, jpeg)
-            ->UseRealTime()->Unit(benchmark::kMicrosecond);
+        for (auto [kind, name] : {std::pair{Buffer::reused, "turbojpeg_alone/"},
+                                  std::pair{Buffer::fresh, "turbojpeg_new_buffer/"},
+                                  std::pair{Buffer::zeroed, "turbojpeg_zeroed_buffer/"}})
+            benchmark::RegisterBenchmark((name + jpeg.name).c_str(), turbojpeg_alone, jpeg, kind)
+                ->UseRealTime()->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("completeness_check/" + jpeg.name).c_str(),
                                      completeness_check, jpeg)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("new_rgb_frame/" + jpeg.name).c_str(), new_rgb_frame, jpeg)

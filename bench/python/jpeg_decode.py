@@ -62,19 +62,19 @@ def write_jpegs():
     return cases
 
 
-def _mean_us(fn, seconds, repeat=5):
-    """Median over `repeat` runs of the mean time per call, each run about
-    `seconds` long."""
+def _mean_cpu_us(fn, seconds, repeat=5):
+    """Median over `repeat` runs of the mean CPU time of the calling thread
+    per call, each run about `seconds` long."""
     fn()
     start = time.perf_counter()
     fn()
     number = max(3, int(seconds / max(time.perf_counter() - start, 1e-6)))
     means = []
     for _ in range(repeat):
-        start = time.perf_counter_ns()
+        start = time.thread_time_ns()
         for _ in range(number):
             fn()
-        means.append((time.perf_counter_ns() - start) / number / 1e3)
+        means.append((time.thread_time_ns() - start) / number / 1e3)
     return median(means)
 
 
@@ -102,8 +102,9 @@ def _threads_per_second(fn, threads, seconds):
 
 
 def _ours(program, cases, quick):
-    """{(benchmark, file name, threads): (µs per call, calls per second)} from
-    the C++ benchmark: medians over 5 repetitions."""
+    """{(benchmark, file name, threads): (CPU µs per call of the main thread,
+    calls per second of all threads)} from the C++ benchmark: medians over 5
+    repetitions."""
     arguments = [str(program), "--benchmark_format=json", "--benchmark_repetitions=5",
                  "--benchmark_report_aggregates_only=true",
                  f"--benchmark_min_time={0.05 if quick else 0.3}"]
@@ -116,7 +117,7 @@ def _ours(program, cases, quick):
             continue
         name, file_name = run["run_name"].split("/")[:2]
         scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3}[run["time_unit"]]
-        results[(name, file_name, run["threads"])] = (run["real_time"] * scale,
+        results[(name, file_name, run["threads"])] = (run["cpu_time"] * scale,
                                                       run.get("items_per_second", 0.0))
     return results
 
@@ -145,12 +146,14 @@ def run(feeder, quick):
         label = [f"{width}x{height}", subsampling]
         mine = ours[("decode_to_frame", name, 1)][0]
         library = ours[("turbojpeg_alone", name, 1)][0]
-        pil = _mean_us(pillow(data), seconds)
-        cv = _mean_us(opencv(data), seconds) if cv2 else float("nan")
+        pil = _mean_cpu_us(pillow(data), seconds)
+        cv = _mean_cpu_us(opencv(data), seconds) if cv2 else float("nan")
         fastest = min(x for x in (library, pil, cv) if x == x)
         cost_rows.append(label + [f"{len(data) / 1024:.0f} KB ({len(data) * 8 / (width * height):.2f})",
-                                  fmt_us(mine), fmt_us(library), fmt_us(pil), fmt_us(cv),
-                                  f"{mine / fastest:.2f}x"])
+                                  fmt_us(mine), fmt_us(library),
+                                  fmt_us(ours[("turbojpeg_new_buffer", name, 1)][0]),
+                                  fmt_us(ours[("turbojpeg_zeroed_buffer", name, 1)][0]),
+                                  fmt_us(pil), fmt_us(cv), f"{mine / fastest:.2f}x"])
         rates = [ours[("decode_to_frame", name, n)][1] for n in THREADS]
         row = label + [f"{rate:,.0f}" for rate in rates] + [f"{rates[-1] / rates[0]:.2f}x"]
         if cv2:
@@ -168,15 +171,18 @@ def run(feeder, quick):
                  if cv2 else "OpenCV not installed")
     table("6. Motion-JPEG decode per taken frame, same JPEG bytes (goal: ours within 1.1x "
           "of the fastest)",
-          ["size", "chroma", "JPEG (bits/px)", "ours", "TurboJPEG alone", "Pillow",
-           "cv2.imdecode", "ours / fastest"], cost_rows,
+          ["size", "chroma", "JPEG (bits/px)", "ours", "TurboJPEG alone",
+           "same, new buffer", "same, new zeroed", "Pillow", "cv2.imdecode", "ours / fastest"], cost_rows,
           [f"quality {QUALITY}, baseline, standard Huffman tables; a synthetic camera picture "
            "(objects, texture, sensor noise)",
            "ours: completeness check, header, new RGB frame, decode; TurboJPEG alone: "
-           "tjDecompress2 into a buffer made once, same flags",
+           "tjDecompress2 into a buffer made once, same flags; same, new buffer: into a new "
+           "uninitialised buffer each time; new zeroed: zero-filled first, as a frame's "
+           "pixels are",
            versions,
-           "each: median over 5 runs of the mean per decode; fastest = min(TurboJPEG alone, "
-           "Pillow, cv2)"])
+           "each: CPU time of the decoding thread, median over 5 runs of the mean per decode "
+           "(CPU time, so that other load on the machine weighs less); fastest = "
+           "min(TurboJPEG alone, Pillow, cv2)"])
     table("7. Motion-JPEG decode throughput, frames per second with concurrent decoders",
           ["size", "chroma"] + [f"ours {n} thr" for n in THREADS] + ["ours 4 / 1"]
           + ([f"cv2 {n} py thr" for n in THREADS] if cv2 else []),
@@ -190,5 +196,7 @@ def run(feeder, quick):
           ["size", "chroma", "completeness check", "new RGB frame", "copy of the JPEG",
            "check / decode"], part_rows,
           ["completeness check: the marker walk of is_complete_jpeg; new RGB frame: "
-           "make_shared<Frame>, which zero-fills its pixels; copy: memcpy of the compressed "
+           "make_shared<Frame>, which zero-fills its pixels, alone in a loop (within a "
+           "decode the fill costs more, as it also displaces the cache: compare 'same, new "
+           "zeroed' with 'same, new buffer' in table 6); copy: memcpy of the compressed "
            "bytes, what taking them out of a driver buffer costs"])
