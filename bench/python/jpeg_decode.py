@@ -4,6 +4,7 @@ the frames per second 1, 2 and 4 threads decode together."""
 
 import io
 import json
+import os
 import subprocess
 import threading
 import time
@@ -127,6 +128,7 @@ def run(feeder, quick):
     if not program.exists():
         raise SystemExit(f"JPEG benchmark not built: {program} (tools/run-bench builds it)")
     seconds = 0.1 if quick else 0.4
+    load = os.getloadavg()
     cases = write_jpegs()
     ours = _ours(program, cases, quick)
 
@@ -191,7 +193,9 @@ def run(feeder, quick):
            "frames (Google Benchmark, real time)",
            "cv2: Python threads calling cv2.imdecode, which releases the interpreter, as "
            "get_frame() would when decoding detached",
-           f"the machine has {len(__import__('os').sched_getaffinity(0))} CPUs"])
+           f"{len(os.sched_getaffinity(0))} CPUs; load average before the run "
+           f"{load[0]:.1f}, after {os.getloadavg()[0]:.1f} (other work on the machine "
+           "takes CPUs from the decoders)"])
     table("8. Parts of a decode that are not the library's",
           ["size", "chroma", "completeness check", "new RGB frame", "copy of the JPEG",
            "check / decode"], part_rows,
