@@ -103,9 +103,9 @@ def _threads_per_second(fn, threads, seconds):
 
 
 def _ours(program, cases, quick):
-    """{(benchmark, file name, threads): (CPU µs per call of the main thread,
-    calls per second of all threads)} from the C++ benchmark: medians over 5
-    repetitions."""
+    """{(benchmark, file name, threads): (CPU µs per call, all threads' CPU
+    time over all their calls; calls per second of all threads together)}
+    from the C++ benchmark: medians over 5 repetitions."""
     arguments = [str(program), "--benchmark_format=json", "--benchmark_repetitions=5",
                  "--benchmark_report_aggregates_only=true",
                  f"--benchmark_min_time={0.05 if quick else 0.3}"]
@@ -158,6 +158,7 @@ def run(feeder, quick):
                                   fmt_us(pil), fmt_us(cv), f"{mine / fastest:.2f}x"])
         rates = [ours[("decode_to_frame", name, n)][1] for n in THREADS]
         row = label + [f"{rate:,.0f}" for rate in rates] + [f"{rates[-1] / rates[0]:.2f}x"]
+        row += [" / ".join(f"{ours[('decode_to_frame', name, n)][0] / 1e3:.2f}" for n in THREADS)]
         if cv2:
             cv_rates = [_threads_per_second(opencv(data), n, seconds * 2) for n in THREADS]
             row += [f"{rate:,.0f}" for rate in cv_rates]
@@ -186,11 +187,13 @@ def run(feeder, quick):
            "(CPU time, so that other load on the machine weighs less); fastest = "
            "min(TurboJPEG alone, Pillow, cv2)"])
     table("7. Motion-JPEG decode throughput, frames per second with concurrent decoders",
-          ["size", "chroma"] + [f"ours {n} thr" for n in THREADS] + ["ours 4 / 1"]
+          ["size", "chroma"] + [f"ours {n} thr" for n in THREADS] + ["ours 4 / 1",
+                                                                       "CPU ms/frame 1/2/4 thr"]
           + ([f"cv2 {n} py thr" for n in THREADS] if cv2 else []),
           thread_rows,
           ["ours: C++ threads, each with its own TurboJPEG handle, each decoding into new "
-           "frames (Google Benchmark, real time)",
+           "frames (Google Benchmark, real time); CPU ms/frame: all threads' CPU time per "
+           "decoded frame, flat when the decoders do not contend with each other",
            "cv2: Python threads calling cv2.imdecode, which releases the interpreter, as "
            "get_frame() would when decoding detached",
            f"{len(os.sched_getaffinity(0))} CPUs; load average before the run "
