@@ -14,11 +14,10 @@ constexpr uint8_t kStartOfImage = 0xD8;
 constexpr uint8_t kEndOfImage = 0xD9;
 constexpr uint8_t kStartOfScan = 0xDA;
 
-// Markers that stand alone, without a length: the restart markers RST0-RST7
-// and TEM.
-bool is_parameterless(uint8_t marker) {
-    return (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01;
-}
+bool is_restart(uint8_t marker) { return marker >= 0xD0 && marker <= 0xD7; }
+
+// Markers that stand alone, without a length: RST0-RST7 and TEM.
+bool is_parameterless(uint8_t marker) { return is_restart(marker) || marker == 0x01; }
 
 // Offset of the first byte after the entropy-coded data that starts at
 // `position`, that is of the marker ending the scan, or 0 when none does.
@@ -31,7 +30,7 @@ size_t scan_end(const uint8_t* data, size_t size, size_t position) {
         size_t next = position + 1;
         while (next < size && data[next] == kMarkerPrefix) ++next;  // fill bytes
         if (next == size) return 0;
-        if (data[next] != 0x00 && !is_parameterless(data[next])) return position;
+        if (data[next] != 0x00 && !is_restart(data[next])) return position;
         position = next + 1;
     }
     return 0;

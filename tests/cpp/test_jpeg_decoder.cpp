@@ -108,9 +108,11 @@ Bytes random_bytes(size_t count, uint32_t seed) {
     return bytes;
 }
 
-Bytes truncated(double fraction) {
+// The first `keep` bytes of the good picture; a negative count drops that
+// many from its end.
+Bytes truncated(ptrdiff_t keep) {
     Bytes jpeg = good();
-    jpeg.resize(size_t(double(jpeg.size()) * fraction));
+    jpeg.resize(keep >= 0 ? size_t(keep) : jpeg.size() - size_t(-keep));
     return jpeg;
 }
 
@@ -138,10 +140,10 @@ const Damage kDamages[] = {
     {"empty", [] { return Bytes{}; }, false},
     {"only_soi", [] { return Bytes{0xFF, 0xD8}; }, false},
     {"soi_then_eoi", [] { return Bytes{0xFF, 0xD8, 0xFF, 0xD9}; }, true},
-    {"truncated_in_headers", [] { return truncated(0.002); }, false},
-    {"truncated_at_half", [] { return truncated(0.5); }, false},
-    {"missing_eoi", [] { return truncated(1.0 - 2.0 / double(good().size())); }, false},
-    {"truncated_then_eoi", [] { return with_eoi(truncated(0.5)); }, true},
+    {"truncated_in_headers", [] { return truncated(100); }, false},
+    {"truncated_in_scan", [] { return truncated(8000); }, false},
+    {"missing_eoi", [] { return truncated(-2); }, false},
+    {"truncated_then_eoi", [] { return with_eoi(truncated(8000)); }, true},
     {"entropy_garbage",
      [] {
          Bytes jpeg = good();
@@ -209,7 +211,7 @@ TEST(JpegDecoder, NullDataIsIncomplete) {
 // thread gives, good and damaged buffers interleaved.
 TEST(JpegDecoder, ThreadsDecodeAtOnce) {
     const Bytes jpeg = good();
-    const Bytes damaged = with_eoi(truncated(0.5));
+    const Bytes damaged = with_eoi(truncated(8000));
     const auto expected = decode(jpeg, kWidth, kHeight);
     ASSERT_NE(expected, nullptr);
     const auto* expected_pixels = expected->rgb_bytes();
