@@ -5,6 +5,7 @@ a PNG snapshot."""
 from __future__ import annotations
 
 import argparse
+import os
 import statistics
 import sys
 import time
@@ -119,11 +120,24 @@ def describe_ages(ages: list[float]) -> str:
             f"max {max(ages) * 1e3:.1f} ms")
 
 
+def use_simulated_camera(argv: list[str] | None) -> None:
+    """Runs the demo again against the simulated camera. The backend is chosen
+    when uvc_ext is imported, hence a new process."""
+    print("no camera found; using the simulated camera instead "
+          "(UVC_EXT_BACKEND=simulated), so that there is a picture to show", flush=True)
+    arguments = sys.argv[1:] if argv is None else argv
+    environment = dict(os.environ, UVC_EXT_BACKEND="simulated")
+    os.execve(sys.executable, [sys.executable, str(Path(__file__).resolve()), *arguments],
+              environment)
+
+
 def main(argv: list[str] | None = None) -> int:
     args = parse_args(argv)
     progress_enabled = sys.stderr.isatty() if args.progress is None else args.progress
 
     cameras = list_cameras()
+    if not cameras and not os.environ.get("UVC_EXT_BACKEND"):
+        use_simulated_camera(argv)
     if not cameras:
         print("no camera found")
         return 1

@@ -7,7 +7,10 @@ mkdir -p build
 exec 9>build/.setup.lock
 flock 9  # one setup at a time: they share .venv and the build directory
 
-debian_packages=(g++ make libgtest-dev libbenchmark-dev clang)
+debian_packages=(g++ make libgtest-dev libbenchmark-dev clang pkg-config libturbojpeg0-dev)
+# The V4L2 test guest (tools/guest): QEMU without its GUI, the initramfs tools,
+# v4l2-ctl and xz (the kernel image unpacks with it).
+guest_debian_packages=(qemu-system-x86 busybox-static cpio kmod v4l-utils xz-utils)
 # Wanted but not needed to build: the browser for the live view's browser
 # test, which skips without it.
 optional_debian_packages=(chromium)
@@ -22,7 +25,7 @@ missing_packages() {
 sudo_cmd=()
 [ "$(id -u)" = 0 ] || sudo_cmd=(sudo)
 apt_updated=false
-apt_install() {
+apt_install() {  # [apt-get install options...] package...
   $apt_updated || "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 update -q || return
   apt_updated=true
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 \
@@ -33,6 +36,11 @@ mapfile -t missing < <(missing_packages "${debian_packages[@]}")
 if ((${#missing[@]})); then
   echo "setup: installing Debian packages: ${missing[*]}"
   apt_install "${missing[@]}"
+fi
+mapfile -t missing < <(missing_packages "${guest_debian_packages[@]}")
+if ((${#missing[@]})); then
+  echo "setup: installing Debian packages for the test guest: ${missing[*]}"
+  apt_install --no-install-recommends "${missing[@]}"
 fi
 mapfile -t missing < <(missing_packages "${optional_debian_packages[@]}")
 if ((${#missing[@]})); then

@@ -12,6 +12,7 @@ import uvc_ext  # noqa: F401  (first: the feeder binds to the core library it lo
 import uvc_sim
 
 import frame_cost
+import jpeg_decode
 import latency
 import memory
 import slot_throughput
@@ -38,6 +39,7 @@ SECTIONS = {
     "slot": slot_throughput.run,
     "latency": latency.run,
     "memory": memory.run,
+    "jpeg": jpeg_decode.run,
 }
 
 

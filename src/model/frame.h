@@ -18,7 +18,10 @@ using NativeRelease = void (*)(void* native_buffer);
 class Frame {
 public:
     // Build frames with std::make_shared<Frame>(...): one allocation, and the
-    // frame never leaves its shared pointer.
+    // frame never leaves its shared pointer. A producer whose buffer is not a
+    // native one may instead make the frame a member of a holder that also
+    // owns the buffer and hand out an aliasing pointer to the frame (the
+    // V4L2 backend does, in v4l2/buffer_frame.cpp).
     Frame(uint32_t width, uint32_t height, Format format);
     ~Frame();
 
@@ -32,6 +35,9 @@ public:
                          size_t uv_stride) noexcept;
     void set_packed_plane(uint8_t* packed_plane, size_t packed_stride) noexcept;
     void set_timestamp(uint64_t timestamp) noexcept { timestamp_ = timestamp; }
+    // The pixels the frame owns (width x height x 3 bytes for RGB; nullptr
+    // when it owns none), for its producer to fill before publishing it.
+    uint8_t* rgb_bytes() noexcept { return rgb_data_.empty() ? nullptr : rgb_data_.data(); }
 
     uint32_t width() const noexcept { return width_; }
     uint32_t height() const noexcept { return height_; }

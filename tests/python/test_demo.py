@@ -3,6 +3,7 @@ camera's known picture."""
 
 import gc
 import importlib.machinery
+import os
 import re
 import subprocess
 import sys
@@ -110,6 +111,23 @@ def test_demo_captures_and_saves_a_snapshot(sim, tmp_path):
     # Only the bars: the band's square moves from frame to frame.
     for x, y, expected in picture_samples(640, 480)[:-1]:
         assert np.abs(picture[y, x].astype(int) - expected).max() <= TOLERANCE, (x, y)
+
+
+def test_demo_without_a_camera_says_it_uses_the_simulated_one(sim, tmp_path):
+    environment = {k: v for k, v in os.environ.items() if k != "UVC_EXT_BACKEND"}
+    probe = subprocess.run([sys.executable, "-c", "import uvc_ext; print(len(uvc_ext.list_devices()))"],
+                           env=environment, capture_output=True, text=True, timeout=60)
+    if probe.stdout.strip() != "0":
+        pytest.skip("this machine has a camera")
+    run = subprocess.run(
+        [sys.executable, str(EXAMPLES / "demo.py"), "--seconds", "0.5",
+         "--snapshot", str(tmp_path / "shot.png")],
+        cwd=tmp_path, env=environment, capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stdout + run.stderr
+    assert run.stdout.startswith("no camera found; using the simulated camera instead "
+                                 "(UVC_EXT_BACKEND=simulated)")
+    assert "[0] Simulated Camera (sim:builtin:0)" in run.stdout
+    assert (tmp_path / "shot.png").exists()
 
 
 @pytest.mark.parametrize("ages, expected", [

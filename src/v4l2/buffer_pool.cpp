@@ -1,0 +1,34 @@
+#include "v4l2/buffer_pool.h"
+
+#include <linux/videodev2.h>
+
+namespace uvc::v4l2 {
+
+void BufferPool::requeue(uint32_t index) noexcept {
+    std::lock_guard lock(mutex_);
+    if (!fd_) return;
+    v4l2_buffer buffer{};
+    buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buffer.memory = V4L2_MEMORY_MMAP;
+    buffer.index = index;
+    // A refused buffer is lost to this stream; capture goes on with the rest.
+    xioctl(fd_.get(), VIDIOC_QBUF, &buffer);
+}
+
+void BufferPool::end_stream() noexcept {
+    std::lock_guard lock(mutex_);
+    if (!fd_) return;
+    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    xioctl(fd_.get(), VIDIOC_STREAMOFF, &type);
+    // Without this the queue stays owned by this descriptor, which the
+    // mappings keep open, and the next start would find the camera busy.
+    // Mapped buffers live on until they are unmapped.
+    v4l2_requestbuffers release{};
+    release.count = 0;
+    release.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    release.memory = V4L2_MEMORY_MMAP;
+    xioctl(fd_.get(), VIDIOC_REQBUFS, &release);
+    fd_.reset();
+}
+
+}  // namespace uvc::v4l2

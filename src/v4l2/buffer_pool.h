@@ -1,0 +1,78 @@
+// The memory-mapped buffers of one stream and the descriptor they came from.
+// Frames share the pool, so their pixels stay readable after the stream, the
+// device or the camera itself is gone; the mappings go with the last holder.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "model/format.h"
+#include "v4l2/system_calls.h"
+
+namespace uvc::v4l2 {
+
+// How the frames of a stream lie in their buffers.
+struct StreamLayout {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    Format format = Format::YUY2;
+    size_t stride = 0;       // bytes from one row to the next
+    size_t image_bytes = 0;  // bytes a complete raw frame needs; 0 for compressed
+};
+
+class BufferPool {
+public:
+    BufferPool(UniqueFd fd, std::string node) : fd_(std::move(fd)), node_(std::move(node)) {}
+    ~BufferPool() { end_stream(); }
+    BufferPool(const BufferPool&) = delete;
+    BufferPool& operator=(const BufferPool&) = delete;
+
+    int fd() const noexcept { return fd_.get(); }
+    const std::string& node() const noexcept { return node_; }
+
+    // Set while the stream is built, before any frame exists.
+    void set_layout(const StreamLayout& layout) noexcept { layout_ = layout; }
+    const StreamLayout& layout() const noexcept { return layout_; }
+    void add_buffer(Mapping mapping) { buffers_.push_back(std::move(mapping)); }
+    size_t buffer_count() const noexcept { return buffers_.size(); }
+    const Mapping& buffer(uint32_t index) const noexcept { return buffers_[index]; }
+
+    // Hands a buffer back to the driver while this stream runs; afterwards
+    // it does nothing. Any thread.
+    void requeue(uint32_t index) noexcept;
+
+    // Stops streaming, frees the driver's queue and closes the descriptor, so
+    // that the camera can be opened again while frames still hold mappings.
+    // Idempotent; any thread.
+    void end_stream() noexcept;
+
+private:
+    std::mutex mutex_;  // guards fd_ against a requeue racing end_stream
+    UniqueFd fd_;
+    std::string node_;
+    StreamLayout layout_;
+    std::vector<Mapping> buffers_;
+};
+
+// A buffer taken from the driver and lent out; it is queued again when the
+// last holder lets go, from whatever thread that is.
+struct LentBuffer {
+    LentBuffer(std::shared_ptr<BufferPool> pool, uint32_t index, size_t bytes_used,
+               uint64_t timestamp) noexcept
+        : pool(std::move(pool)), index(index), bytes_used(bytes_used), timestamp(timestamp) {}
+    ~LentBuffer() { pool->requeue(index); }
+    LentBuffer(const LentBuffer&) = delete;
+    LentBuffer& operator=(const LentBuffer&) = delete;
+
+    uint8_t* data() const noexcept { return pool->buffer(index).data(); }
+
+    std::shared_ptr<BufferPool> pool;
+    uint32_t index;
+    size_t bytes_used;
+    uint64_t timestamp;  // microseconds on CLOCK_MONOTONIC
+};
+
+}  // namespace uvc::v4l2

@@ -1,0 +1,173 @@
+#include "v4l2/capture_loop.h"
+
+#include <errno.h>
+#include <linux/videodev2.h>
+#include <poll.h>
+
+#include <algorithm>
+
+#include "v4l2/discovery.h"
+#include "v4l2/jpeg_decoder.h"
+#include "v4l2/uevents.h"
+
+namespace uvc::v4l2 {
+
+namespace {
+
+uint64_t timestamp_of(const v4l2_buffer& buffer) noexcept {
+    // Drivers that do not stamp buffers on CLOCK_MONOTONIC get the time of
+    // dequeueing, which is on that clock and late by the dequeue latency.
+    if ((buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) != V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC)
+        return monotonic_microseconds();
+    return static_cast<uint64_t>(buffer.timestamp.tv_sec) * 1000000u +
+           static_cast<uint64_t>(buffer.timestamp.tv_usec);
+}
+
+}  // namespace
+
+CaptureLoop::CaptureLoop(Setup setup)
+    : setup_(std::move(setup)),
+      node_(setup_.stream->node()),
+      wake_(make_eventfd()),
+      uevents_(open_uevent_socket()) {}
+
+std::shared_ptr<CaptureLoop> CaptureLoop::launch(Setup setup) {
+    auto loop = std::make_shared<CaptureLoop>(std::move(setup));
+    loop->thread_ = std::thread([self = loop] { self->run(); });
+    return loop;
+}
+
+void CaptureLoop::stop() noexcept {
+    bool busy;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        busy = in_callback_;
+    }
+    signal_eventfd(wake_.get());
+    if (!thread_.joinable()) return;
+    if (busy || thread_.get_id() == std::this_thread::get_id())
+        thread_.detach();
+    else
+        thread_.join();
+}
+
+void CaptureLoop::run() noexcept {
+    for (;;) {
+        pollfd fds[3] = {{wake_.get(), POLLIN, 0}, {uevents_.get(), POLLIN, 0}, {-1, POLLIN, 0}};
+        if (setup_.stream) fds[2].fd = setup_.stream->fd();
+        if (poll_forever(fds, 3) < 0) break;
+        if (fds[0].revents) break;
+        if (fds[1].revents && drain_uevents(uevents_.get()) && !setup_.stream) try_resume();
+        if (fds[2].revents && setup_.stream) dequeue_ready(fds[2].revents);
+    }
+    if (setup_.stream) setup_.stream->end_stream();
+    setup_.stream.reset();
+}
+
+void CaptureLoop::dequeue_ready(short revents) {
+    bool dequeued = false;
+    for (;;) {
+        v4l2_buffer buffer{};
+        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        buffer.memory = V4L2_MEMORY_MMAP;
+        const int err = xioctl(setup_.stream->fd(), VIDIOC_DQBUF, &buffer);
+        if (err == 0) {
+            dequeued = true;
+            deliver(buffer);
+            continue;
+        }
+        if (err == EAGAIN) {
+            // An error flag with nothing to take means the stream broke.
+            const bool broken = (revents & (POLLERR | POLLHUP)) && !dequeued;
+            if (!broken) return;
+        }
+        if (err == ENODEV)
+            lose_connection();
+        else
+            restart_or_lose();  // a fatal streaming error (EIO) or a stream that ended
+        return;
+    }
+}
+
+void CaptureLoop::deliver(const v4l2_buffer& buffer) {
+    BufferPool& pool = *setup_.stream;
+    if (buffer.index >= pool.buffer_count()) return;
+    std::shared_ptr<LentBuffer> lent;
+    try {
+        lent = std::make_shared<LentBuffer>(setup_.stream, buffer.index, buffer.bytesused,
+                                            timestamp_of(buffer));
+    } catch (...) {
+        pool.requeue(buffer.index);
+        return;
+    }
+    // Dropped buffers go back to the driver as lent goes.
+    if (buffer.flags & V4L2_BUF_FLAG_ERROR) return;
+    // A short raw frame, or a JPEG cut off or overrun, is dropped here and
+    // does not displace a good frame waiting in the slot.
+    const size_t needed = pool.layout().image_bytes;
+    if (needed ? (buffer.bytesused != 0 && buffer.bytesused < needed)
+               : !is_complete_jpeg(lent->data(), std::min<size_t>(buffer.bytesused,
+                                                                 pool.buffer(buffer.index).length())))
+        return;
+    restarted_without_frame_ = false;
+    setup_.slot->put(std::move(lent));
+}
+
+void CaptureLoop::restart_or_lose() {
+    // A stream that fails again before it gave a frame is not restarted: the
+    // camera is treated as gone.
+    if (!restarted_without_frame_) {
+        setup_.stream->end_stream();
+        try {
+            setup_.stream = start_stream(node_, setup_.request);
+            restarted_without_frame_ = true;
+            return;
+        } catch (...) {
+        }
+    }
+    restarted_without_frame_ = false;
+    lose_connection();
+}
+
+void CaptureLoop::lose_connection() {
+    setup_.stream->end_stream();
+    setup_.stream.reset();
+    // A waiting frame would keep the gone node's number taken, and the
+    // camera would come back under another name.
+    setup_.slot->clear();
+    notify(Notifications::Kind::Disconnected);
+}
+
+void CaptureLoop::try_resume() {
+    try {
+        for (const CaptureNode& node : capture_nodes()) {
+            if (node.info.unique_id != setup_.unique_id) continue;
+            setup_.stream = start_stream(node.path, setup_.request);
+            node_ = node.path;
+            notify(Notifications::Kind::Connected);
+            return;
+        }
+    } catch (...) {
+        // Not ready yet, or taken by another program: wait for the next event.
+    }
+}
+
+void CaptureLoop::notify(Notifications::Kind kind) {
+    const std::shared_ptr<const DeviceCallback> callback = setup_.notifications->get(kind);
+    if (!callback || !*callback) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        in_callback_ = true;
+    }
+    try {
+        (*callback)();
+    } catch (...) {
+        // A callback's failure is its own; capture goes on.
+    }
+    std::lock_guard lock(mutex_);
+    in_callback_ = false;
+}
+
+}  // namespace uvc::v4l2

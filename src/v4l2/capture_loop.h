@@ -1,0 +1,65 @@
+// The capture thread of one running device. It waits in poll() on the
+// camera, a wake-up eventfd for stop and the kernel's device events; it
+// takes each filled buffer from the driver into the device's slot, notices
+// an unplugged camera, and resumes in the same mode when it comes back.
+#pragma once
+
+#include <linux/videodev2.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "model/frame_slot.h"
+#include "v4l2/buffer_pool.h"
+#include "v4l2/notifications.h"
+#include "v4l2/stream.h"
+#include "v4l2/system_calls.h"
+
+namespace uvc::v4l2 {
+
+using BufferSlot = LatestSlot<LentBuffer>;
+
+class CaptureLoop : public std::enable_shared_from_this<CaptureLoop> {
+public:
+    struct Setup {
+        std::shared_ptr<BufferPool> stream;  // started, every buffer queued
+        std::string unique_id;               // how the camera is found again
+        CaptureRequest request;              // the mode to resume in
+        std::shared_ptr<BufferSlot> slot;
+        std::shared_ptr<Notifications> notifications;
+    };
+
+    // Starts the thread; it owns the stream from now on.
+    static std::shared_ptr<CaptureLoop> launch(Setup setup);
+
+    // Ends capture: no notification starts after this returns. Waits for the
+    // thread unless it is inside a callback (or this is that thread): then
+    // the thread finishes that callback and ends the stream on its own.
+    void stop() noexcept;
+
+    explicit CaptureLoop(Setup setup);
+
+private:
+    void run() noexcept;
+    void dequeue_ready(short revents);
+    void deliver(const v4l2_buffer& buffer);
+    void restart_or_lose();
+    void lose_connection();
+    void try_resume();
+    void notify(Notifications::Kind kind);
+
+    Setup setup_;
+    std::string node_;
+    UniqueFd wake_;
+    UniqueFd uevents_;  // invalid when the system refuses one: no resume then
+    bool restarted_without_frame_ = false;
+    std::thread thread_;
+
+    std::mutex mutex_;
+    bool stopping_ = false;
+    bool in_callback_ = false;
+};
+
+}  // namespace uvc::v4l2

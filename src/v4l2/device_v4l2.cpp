@@ -1,0 +1,99 @@
+#include "v4l2/device_v4l2.h"
+
+#include <errno.h>
+
+#include <stdexcept>
+
+#include "v4l2/buffer_frame.h"
+#include "v4l2/discovery.h"
+#include "v4l2/enumeration.h"
+#include "v4l2/errors.h"
+#include "v4l2/jpeg_decoder.h"
+#include "v4l2/pixel_formats.h"
+#include "v4l2/stream.h"
+
+namespace uvc {
+
+namespace {
+
+// Raw captures are handed over as they are; a compressed one is decoded to RGB.
+void check_output_format(Format capture_format, std::optional<Format> output_format) {
+    if (!output_format) return;
+    const Format delivered = v4l2::is_compressed(capture_format) ? Format::RGB : capture_format;
+    if (*output_format == delivered) return;
+    throw std::runtime_error("Unsupported output format: " +
+                             std::string(short_name(*output_format)) + " from " +
+                             std::string(short_name(capture_format)) + " capture");
+}
+
+}  // namespace
+
+DeviceV4L2::DeviceV4L2(const DeviceInfo& info, std::string node)
+    : info_(info), node_(std::move(node)) {}
+
+DeviceV4L2::~DeviceV4L2() { stop(); }
+
+std::string DeviceV4L2::current_node() const {
+    try {
+        for (const v4l2::CaptureNode& node : v4l2::capture_nodes())
+            if (node.info.unique_id == info_.unique_id) return node.path;
+    } catch (...) {
+    }
+    return node_;
+}
+
+void DeviceV4L2::start(uint32_t width, uint32_t height, uint32_t fps, Format capture_format,
+                       std::optional<Format> output_format) {
+    std::lock_guard lifecycle(lifecycle_mutex_);
+    if (running_.load(std::memory_order_acquire)) return;
+    check_output_format(capture_format, output_format);
+    const v4l2::CaptureRequest request{width, height, fps, capture_format};
+    std::shared_ptr<v4l2::BufferPool> stream = v4l2::start_stream(current_node(), request);
+    slot_->clear();
+    loop_ = v4l2::CaptureLoop::launch(
+        {std::move(stream), info_.unique_id, request, slot_, notifications_});
+    running_.store(true, std::memory_order_release);
+}
+
+void DeviceV4L2::stop() {
+    std::lock_guard lifecycle(lifecycle_mutex_);
+    if (!running_.load(std::memory_order_acquire)) return;
+    loop_->stop();
+    loop_.reset();
+    running_.store(false, std::memory_order_release);
+    slot_->clear();
+}
+
+std::shared_ptr<Frame> DeviceV4L2::get_frame() {
+    std::shared_ptr<v4l2::LentBuffer> buffer = slot_->take();
+    if (!buffer) return nullptr;
+    const v4l2::StreamLayout& layout = buffer->pool->layout();
+    if (!v4l2::is_compressed(layout.format)) return v4l2::frame_over(std::move(buffer));
+    // Decoded here, on the taker's thread, so that frames nobody takes cost
+    // nothing; the buffer goes back to the driver as soon as it is decoded.
+    std::shared_ptr<Frame> decoded =
+        v4l2::decode_jpeg_to_rgb(buffer->data(), buffer->bytes_used, layout.width, layout.height);
+    if (!decoded) {
+        damaged_.fetch_add(1, std::memory_order_relaxed);
+        return nullptr;
+    }
+    decoded->set_timestamp(buffer->timestamp);
+    return decoded;
+}
+
+std::vector<FormatInfo> DeviceV4L2::get_supported_formats() {
+    const std::string node = current_node();
+    v4l2::UniqueFd fd = v4l2::open_node(node);
+    if (!fd) v4l2::throw_open_error(node, errno);
+    return v4l2::listed_modes(fd.get(), node);
+}
+
+void DeviceV4L2::set_on_connected(DeviceCallback callback) {
+    notifications_->set(v4l2::Notifications::Kind::Connected, std::move(callback));
+}
+
+void DeviceV4L2::set_on_disconnected(DeviceCallback callback) {
+    notifications_->set(v4l2::Notifications::Kind::Disconnected, std::move(callback));
+}
+
+}  // namespace uvc

@@ -1,0 +1,49 @@
+// The Device of a V4L2 capture node.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "model/device.h"
+#include "v4l2/capture_loop.h"
+#include "v4l2/notifications.h"
+
+namespace uvc {
+
+class DeviceV4L2 final : public Device {
+public:
+    DeviceV4L2(const DeviceInfo& info, std::string node);
+    ~DeviceV4L2() override;
+
+    void start(uint32_t width, uint32_t height, uint32_t fps, Format capture_format,
+               std::optional<Format> output_format) override;
+    void stop() override;
+    std::shared_ptr<Frame> get_frame() override;
+    bool is_running() const override { return running_.load(std::memory_order_acquire); }
+    const DeviceInfo& info() const override { return info_; }
+    std::vector<FormatInfo> get_supported_formats() override;
+    void set_on_connected(DeviceCallback callback) override;
+    void set_on_disconnected(DeviceCallback callback) override;
+
+    // Compressed frames that could not be decoded when taken.
+    uint64_t damaged_frames() const noexcept { return damaged_.load(std::memory_order_relaxed); }
+
+private:
+    // The node the camera has now; it may have moved since the listing.
+    std::string current_node() const;
+
+    const DeviceInfo info_;
+    const std::string node_;
+    const std::shared_ptr<v4l2::BufferSlot> slot_ = std::make_shared<v4l2::BufferSlot>();
+    const std::shared_ptr<v4l2::Notifications> notifications_ =
+        std::make_shared<v4l2::Notifications>();
+    std::atomic<bool> running_{false};
+    std::atomic<uint64_t> damaged_{0};
+
+    std::mutex lifecycle_mutex_;  // serialises start, stop and destruction
+    std::shared_ptr<v4l2::CaptureLoop> loop_;
+};
+
+}  // namespace uvc

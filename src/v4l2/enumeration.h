@@ -1,0 +1,36 @@
+// What a capture node offers: its pixel formats, frame sizes and frame
+// intervals (VIDIOC_ENUM_FMT, VIDIOC_ENUM_FRAMESIZES,
+// VIDIOC_ENUM_FRAMEINTERVALS), restricted to the formats this backend maps.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "model/format.h"
+#include "v4l2/mode_rules.h"
+
+namespace uvc::v4l2 {
+
+struct OfferedFormat {
+    uint32_t fourcc;
+    Format format;
+    std::vector<Size> sizes;  // discrete sizes, or the listed sizes of a range
+    std::vector<SizeRange> ranges;  // stepwise/continuous ranges as enumerated
+};
+
+// Mapped formats in the driver's order. Throws with the request's name when
+// the driver fails otherwise than by ending the list.
+std::vector<OfferedFormat> offered_formats(int fd, const std::string& node);
+
+// The frame intervals for one format and size; empty when the driver does
+// not enumerate them.
+std::vector<IntervalRange> offered_intervals(int fd, const std::string& node, uint32_t fourcc,
+                                             Size size);
+
+// Every listed mode: each size of each mapped format, once per discrete
+// interval, once for a range (at its fastest rate), and with rate 0 when the
+// driver enumerates no interval.
+std::vector<FormatInfo> listed_modes(int fd, const std::string& node);
+
+}  // namespace uvc::v4l2

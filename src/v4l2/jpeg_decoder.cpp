@@ -1,0 +1,124 @@
+#include "v4l2/jpeg_decoder.h"
+
+#include <turbojpeg.h>
+
+#include <cstring>
+#include <new>
+
+namespace uvc::v4l2 {
+
+namespace {
+
+constexpr uint8_t kMarkerPrefix = 0xFF;
+constexpr uint8_t kStartOfImage = 0xD8;
+constexpr uint8_t kEndOfImage = 0xD9;
+constexpr uint8_t kStartOfScan = 0xDA;
+
+bool is_restart(uint8_t marker) { return marker >= 0xD0 && marker <= 0xD7; }
+
+// Markers that stand alone, without a length: RST0-RST7 and TEM.
+bool is_parameterless(uint8_t marker) { return is_restart(marker) || marker == 0x01; }
+
+// Offset of the first byte after the entropy-coded data that starts at
+// `position`, that is of the marker ending the scan, or 0 when none does.
+// Inside the data FF 00 stands for the byte FF, and RST0-RST7 may appear.
+size_t scan_end(const uint8_t* data, size_t size, size_t position) {
+    while (position < size) {
+        const void* found = std::memchr(data + position, kMarkerPrefix, size - position);
+        if (!found) return 0;
+        position = size_t(static_cast<const uint8_t*>(found) - data);
+        size_t next = position + 1;
+        while (next < size && data[next] == kMarkerPrefix) ++next;  // fill bytes
+        if (next == size) return 0;
+        if (data[next] != 0x00 && !is_restart(data[next])) return position;
+        position = next + 1;
+    }
+    return 0;
+}
+
+// Offset just past the EOI that ends the JPEG image starting at data[0], or
+// 0 when the bytes are not a well-formed image up to its EOI.
+size_t image_end(const uint8_t* data, size_t size) {
+    if (size < 4 || data[0] != kMarkerPrefix || data[1] != kStartOfImage) return 0;
+    size_t position = 2;
+    while (position < size) {
+        if (data[position] != kMarkerPrefix) return 0;
+        while (position < size && data[position] == kMarkerPrefix) ++position;  // fill bytes
+        if (position == size) return 0;
+        const uint8_t marker = data[position++];
+        if (marker == kEndOfImage) return position;
+        if (marker == 0x00 || marker == kStartOfImage) return 0;
+        if (is_parameterless(marker)) continue;
+        if (size - position < 2) return 0;
+        const size_t length = size_t{data[position]} << 8 | data[position + 1];
+        if (length < 2 || length > size - position) return 0;
+        position += length;
+        if (marker == kStartOfScan && (position = scan_end(data, size, position)) == 0) return 0;
+    }
+    return 0;
+}
+
+// A TurboJPEG handle may be used by one thread at a time, so each thread
+// that decodes keeps its own for as long as it lives.
+class Decompressor {
+public:
+    Decompressor() : handle_(tjInitDecompress()) {}
+    ~Decompressor() {
+        if (handle_) tjDestroy(handle_);
+    }
+    Decompressor(const Decompressor&) = delete;
+    Decompressor& operator=(const Decompressor&) = delete;
+
+    tjhandle get() {
+        if (!handle_) handle_ = tjInitDecompress();  // it fails only when out of memory
+        if (!handle_) throw std::bad_alloc();
+        return handle_;
+    }
+
+private:
+    tjhandle handle_;
+};
+
+tjhandle thread_decompressor() {
+    thread_local Decompressor decompressor;
+    return decompressor.get();
+}
+
+// libjpeg carries on after a warning (a premature end of data, a bad Huffman
+// code) and fills what it could not decode with grey; stopping at the first
+// one keeps such a picture from counting as decoded. Progressive images are
+// limited to a sane number of scans, since a crafted one can take unbounded
+// time.
+constexpr int kDecodeFlags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
+
+}  // namespace
+
+bool is_complete_jpeg(const uint8_t* data, size_t size) noexcept {
+    if (!data) return false;
+    const size_t end = image_end(data, size);
+    if (end == 0) return false;
+    for (size_t i = end; i < size; ++i)
+        if (data[i] != 0x00) return false;
+    return true;
+}
+
+std::shared_ptr<Frame> decode_jpeg_to_rgb(const uint8_t* data, size_t size, uint32_t width,
+                                          uint32_t height) {
+    if (!is_complete_jpeg(data, size) || width == 0 || height == 0) return nullptr;
+    tjhandle decompressor = thread_decompressor();
+    const auto jpeg_size = static_cast<unsigned long>(size);
+    int jpeg_width = 0, jpeg_height = 0, subsampling = 0, colorspace = 0;
+    if (tjDecompressHeader3(decompressor, data, jpeg_size, &jpeg_width, &jpeg_height,
+                            &subsampling, &colorspace) != 0)
+        return nullptr;
+    // TurboJPEG would scale a larger image down to the size asked for.
+    if (uint32_t(jpeg_width) != width || uint32_t(jpeg_height) != height) return nullptr;
+
+    auto frame = std::make_shared<Frame>(width, height, Format::RGB);
+    if (tjDecompress2(decompressor, data, jpeg_size, frame->rgb_bytes(), jpeg_width,
+                      jpeg_width * 3, jpeg_height, TJPF_RGB, kDecodeFlags) != 0)
+        return nullptr;
+    return frame;
+}
+
+}  // namespace uvc::v4l2

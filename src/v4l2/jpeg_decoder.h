@@ -1,0 +1,29 @@
+// Motion-JPEG frames to RGB frames, with libjpeg-turbo's TurboJPEG API.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "model/frame.h"
+
+namespace uvc::v4l2 {
+
+// True when data[0, size) holds one complete JPEG image and nothing else but
+// zero bytes after it. The image is walked marker by marker from SOI (FF D8)
+// through its entropy-coded data to the EOI (FF D9) that ends it. Zeros after
+// that EOI are accepted because some cameras pad their buffers with them; any
+// other byte after it is not, so a reused buffer holding a new image followed
+// by the tail of an older, longer one (even a tail that itself ends with EOI
+// and zeros) is incomplete.
+bool is_complete_jpeg(const uint8_t* data, size_t size) noexcept;
+
+// Decodes one JPEG into a new frame of format RGB, exactly width x height,
+// 3 bytes per pixel R,G,B. Returns nullptr when the JPEG is incomplete (as
+// is_complete_jpeg judges), damaged (any libjpeg warning or error), or of
+// another size. Safe to call from any number of threads at once. Throws only
+// std::bad_alloc.
+std::shared_ptr<Frame> decode_jpeg_to_rgb(const uint8_t* data, size_t size, uint32_t width,
+                                          uint32_t height);
+
+}  // namespace uvc::v4l2

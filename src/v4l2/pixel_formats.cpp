@@ -1,0 +1,67 @@
+#include "v4l2/pixel_formats.h"
+
+#include <linux/videodev2.h>
+
+#include <array>
+#include <string>
+
+namespace uvc::v4l2 {
+
+namespace {
+
+struct PixelFormat {
+    uint32_t fourcc;
+    Format format;
+};
+
+// 32-bit formats with bytes blue, green, red, alpha (or unused) in memory
+// are handed over as RGBA, the byte order the macOS backend delivers too.
+constexpr std::array kPixelFormats{
+    PixelFormat{V4L2_PIX_FMT_YUYV, Format::YUY2},
+    PixelFormat{V4L2_PIX_FMT_NV12, Format::NV12},
+    PixelFormat{V4L2_PIX_FMT_ABGR32, Format::RGBA},
+    PixelFormat{V4L2_PIX_FMT_XBGR32, Format::RGBA},
+    PixelFormat{V4L2_PIX_FMT_BGR32, Format::RGBA},
+    PixelFormat{V4L2_PIX_FMT_MJPEG, Format::MJPEG},
+    PixelFormat{V4L2_PIX_FMT_JPEG, Format::MJPEG},
+};
+
+}  // namespace
+
+std::optional<Format> format_for_fourcc(uint32_t fourcc) noexcept {
+    for (const PixelFormat& entry : kPixelFormats)
+        if (entry.fourcc == fourcc) return entry.format;
+    return std::nullopt;
+}
+
+size_t preference(uint32_t fourcc) noexcept {
+    for (size_t i = 0; i < kPixelFormats.size(); ++i)
+        if (kPixelFormats[i].fourcc == fourcc) return i;
+    return kPixelFormats.size();
+}
+
+std::string_view capture_format_name(Format capture_format) noexcept {
+    return short_name(capture_format);
+}
+
+bool is_compressed(Format format) noexcept { return format == Format::MJPEG; }
+
+size_t image_bytes(Format format, uint32_t height, size_t stride) noexcept {
+    switch (format) {
+        case Format::NV12: return stride * height + stride * (height / 2);
+        case Format::YUY2:
+        case Format::RGBA: return stride * height;
+        default: return 0;
+    }
+}
+
+std::string fourcc_text(uint32_t fourcc) {
+    std::string text(4, ' ');
+    for (size_t i = 0; i < 4; ++i) {
+        const char c = static_cast<char>((fourcc >> (8 * i)) & 0xff);
+        text[i] = (c >= 32 && c < 127) ? c : '?';
+    }
+    return text;
+}
+
+}  // namespace uvc::v4l2

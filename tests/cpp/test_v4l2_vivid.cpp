@@ -1,0 +1,120 @@
+// Churn against vivid, the kernel's virtual camera: open, start, take frames
+// from two threads, keep some, stop or destroy running, unplug and plug back,
+// with the frames read after their device is gone. Meant for the sanitizer
+// builds inside the test guest (tools/guest/run); skipped where vivid is not.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <thread>
+
+#include "model/device.h"
+#include "v4l2/entry_points.h"
+
+namespace uvc {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kVividId = "platform:vivid-000:vivid";
+
+bool vivid_present() {
+    std::ifstream name("/sys/class/video4linux/video0/name");
+    std::string line;
+    return std::getline(name, line) && line == "vivid-000-vid-cap";
+}
+
+void write_sysfs(const char* path, const char* value) {
+    std::ofstream file(path);
+    file << value;
+    file.flush();
+    ASSERT_TRUE(file.good()) << path;
+}
+
+template <typename Predicate>
+bool wait_until(Predicate predicate, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+std::shared_ptr<Device> open_vivid() {
+    for (const DeviceInfo& info : v4l2::list_devices())
+        if (info.unique_id == kVividId) return v4l2::open_device(info.index);
+    return nullptr;
+}
+
+// Every byte the frame's views show, summed: a read of all its memory.
+uint64_t read_all(const Frame& frame) {
+    auto sum_view = [](const PlaneView& view) {
+        uint64_t sum = 0;
+        const size_t row_bytes = view.shape[1] * (view.ndim == 3 ? view.shape[2] : 1);
+        for (size_t row = 0; row < view.shape[0]; ++row) {
+            const uint8_t* begin = view.data + row * static_cast<size_t>(view.strides[0]);
+            sum = std::accumulate(begin, begin + row_bytes, sum);
+        }
+        return sum;
+    };
+    switch (frame.format()) {
+        case Format::NV12: {
+            const auto [y, uv] = frame.to_nv12();
+            return sum_view(y) + sum_view(uv);
+        }
+        case Format::YUY2: return sum_view(frame.to_yuy2());
+        default: return sum_view(frame.to_rgba());
+    }
+}
+
+TEST(VividChurn, CaptureStopUnplugAndHeldFramesLeaveNothingBehind) {
+    if (!vivid_present()) GTEST_SKIP() << "needs vivid at /dev/video0 (tools/guest/run)";
+    constexpr Format kFormats[] = {Format::YUY2, Format::NV12, Format::RGBA};
+    std::deque<std::shared_ptr<Frame>> kept;  // at most two: the rest circulate
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::shared_ptr<Device> device;
+        ASSERT_TRUE(wait_until([&] { return (device = open_vivid()) != nullptr; }));
+        std::atomic<int> disconnects{0}, connects{0};
+        device->set_on_disconnected([&] { ++disconnects; });
+        device->set_on_connected([&] { ++connects; });
+        device->start(320, 180, 60, kFormats[round % 3], std::nullopt);
+
+        std::atomic<bool> taking{true};
+        std::thread taker([&] {
+            while (taking) {
+                if (auto frame = device->get_frame()) read_all(*frame);
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+        std::shared_ptr<Frame> frame;
+        ASSERT_TRUE(wait_until([&] { return (frame = device->get_frame()) != nullptr; }));
+        kept.push_back(std::move(frame));
+        if (kept.size() > 2) kept.pop_front();
+
+        if (round % 4 == 3) {
+            write_sysfs("/sys/bus/platform/drivers/vivid/unbind", "vivid.0");
+            EXPECT_TRUE(wait_until([&] { return disconnects == 1; }));
+            for (const auto& held : kept) read_all(*held);
+            // Held mappings would keep the gone node's number taken, and vivid
+            // would come back as another node.
+            kept.clear();
+            write_sysfs("/sys/bus/platform/drivers/vivid/bind", "vivid.0");
+            EXPECT_TRUE(wait_until([&] { return connects == 1; }));
+        }
+        taking = false;
+        taker.join();
+        if (round % 2) device->stop();  // otherwise destroyed while running
+        device.reset();
+        for (const auto& held : kept) read_all(*held);
+    }
+}
+
+}  // namespace
+}  // namespace uvc

@@ -1,0 +1,97 @@
+"""Capturing from vivid: modes, refusals, pixel content against v4l2-ctl's
+capture of the same mode, and timestamps."""
+
+import statistics
+import time
+
+import numpy as np
+import pytest
+
+from conftest import v4l2_ctl, wait_for_frame
+
+# format name, the fourcc the backend prefers for it, frame -> bytes in memory order
+FORMATS = [
+    ("YUY2", "YUYV", lambda f: [f.to_yuy2()]),
+    ("NV12", "NV12", lambda f: list(f.to_nv12())),
+    ("RGBA", "AR24", lambda f: [f.to_rgba()]),
+]
+
+
+def v4l2_ctl_capture(tmp_path, width, height, fourcc):
+    capture = tmp_path / "frame.raw"
+    v4l2_ctl(f"--set-fmt-video=width={width},height={height},pixelformat={fourcc}")
+    v4l2_ctl("--stream-mmap", "--stream-count=1", f"--stream-to={capture}")
+    return capture.read_bytes()
+
+
+@pytest.mark.parametrize("format_name, fourcc, planes", FORMATS, ids=[f[0] for f in FORMATS])
+def test_frames_hold_the_bytes_v4l2_ctl_captures(uvc_ext, vivid_index, still_picture, tmp_path,
+                                                 format_name, fourcc, planes):
+    width, height = 640, 360
+    expected = v4l2_ctl_capture(tmp_path, width, height, fourcc)
+    with uvc_ext.open(vivid_index) as device:
+        device.start(width, height, 30, uvc_ext.Format[format_name])
+        frame = wait_for_frame(device)
+        assert (frame.width, frame.height, frame.format.name) == (width, height, format_name)
+        arrays = planes(frame)
+        captured = b"".join(np.ascontiguousarray(a).tobytes() for a in arrays)
+    assert captured == expected
+    assert frame.native_buffer() is None
+
+
+@pytest.mark.parametrize("width, height, fps, format_name, message", [
+    (1000, 700, 30, "YUY2", "Unsupported format: 1000x700@30 YUY2"),  # vivid snaps to 1280x720
+    (640, 360, 7, "NV12", "Unsupported format: 640x360@7 NV12"),     # no such rate
+    (640, 360, 30, "MJPEG", "Unsupported format: 640x360@30 MJPEG"),  # vivid is uncompressed
+    (640, 360, 30, "RGB", "Unsupported format: 640x360@30 RGB"),
+])
+def test_a_mode_the_driver_lacks_is_refused_and_leaves_the_device_usable(
+        uvc_ext, vivid_index, width, height, fps, format_name, message):
+    device = uvc_ext.open(vivid_index)
+    with pytest.raises(RuntimeError) as error:
+        device.start(width, height, fps, uvc_ext.Format[format_name])
+    assert str(error.value) == message
+    assert not device.is_running
+    device.start(640, 360, 30, uvc_ext.Format.YUY2)
+    wait_for_frame(device)
+    device.stop()
+
+
+def test_an_output_format_other_than_the_capture_format_is_refused(uvc_ext, vivid_index):
+    device = uvc_ext.open(vivid_index)
+    with pytest.raises(RuntimeError, match="RGB.*YUY2|YUY2.*RGB"):
+        device.start(640, 360, 30, uvc_ext.Format.YUY2, uvc_ext.Format.RGB)
+    device.start(640, 360, 30, uvc_ext.Format.YUY2, uvc_ext.Format.YUY2)
+    assert device.is_running
+    device.stop()
+
+
+def test_starting_a_running_device_keeps_its_mode(uvc_ext, vivid_index):
+    with uvc_ext.open(vivid_index) as device:
+        device.start(320, 180, 30, uvc_ext.Format.NV12)
+        device.start(640, 480, 25, uvc_ext.Format.YUY2)
+        frame = wait_for_frame(device)
+        assert (frame.width, frame.height, frame.format.name) == (320, 180, "NV12")
+
+
+def test_timestamps_rise_on_the_monotonic_clock_at_the_mode_rate(uvc_ext, vivid_index):
+    fps = 10
+    before = time.monotonic()
+    with uvc_ext.open(vivid_index) as device:
+        device.start(320, 180, fps, uvc_ext.Format.YUY2)
+        stamps = []
+        while len(stamps) < 12:
+            frame = wait_for_frame(device)
+            stamps.append(frame.timestamp)
+            del frame
+        after = time.monotonic()
+    assert stamps == sorted(set(stamps))
+    # vivid stamps the scheduled end of each frame's exposure, which may lie up
+    # to a frame interval after the frame is handed over.
+    period = 1e6 / fps
+    assert before * 1e6 <= stamps[0] and stamps[-1] <= after * 1e6 + 2 * period
+    # vivid stamps frames as it fills them, with some jitter under emulation;
+    # a frame taken late only hides others, which lengthens a gap.
+    gaps = [b - a for a, b in zip(stamps, stamps[1:])]
+    assert statistics.median(gaps) == pytest.approx(period, rel=0.35)
+    assert statistics.mean(gaps) >= 0.8 * period

@@ -1,0 +1,114 @@
+"""Failures say what happened and leave the camera usable: busy, permission
+denied, and the faults vivid injects."""
+
+import os
+import subprocess
+import sys
+
+import pytest
+
+from conftest import NODE, plug, unplug, v4l2_ctl, wait_for_frame
+
+
+def test_a_camera_streaming_elsewhere_is_reported_busy(uvc_ext, vivid_index):
+    first = uvc_ext.open(vivid_index)
+    second = uvc_ext.open(vivid_index)
+    first.start(320, 180, 30, uvc_ext.Format.YUY2)
+    with pytest.raises(RuntimeError, match=f"Camera {NODE} is in use by another program"):
+        second.start(320, 180, 30, uvc_ext.Format.YUY2)
+    first.stop()
+    second.start(320, 180, 30, uvc_ext.Format.YUY2)
+    wait_for_frame(second)
+    second.stop()
+
+
+@pytest.fixture
+def node_of_another_user():
+    """The node owned by nobody, mode 0600, as a camera of another user is."""
+    before = os.stat(NODE)
+    os.chown(NODE, 65534, 65534)
+    os.chmod(NODE, 0o600)
+    yield
+    os.chown(NODE, before.st_uid, before.st_gid)
+    os.chmod(NODE, before.st_mode & 0o7777)
+
+
+def test_a_node_the_user_may_not_open_is_listed_and_opening_it_names_the_video_group(
+        node_of_another_user):
+    script = ("import uvc_ext\n"
+              "print(len(uvc_ext.list_devices()))\n"
+              "uvc_ext.open(0)\n")
+    # Root without the capabilities that override file permissions: the
+    # interpreter under /root stays reachable, the camera node does not.
+    no_override = "-dac_override,-dac_read_search"
+    result = subprocess.run(["setpriv", f"--bounding-set={no_override}",
+                             f"--inh-caps={no_override}", sys.executable, "-c", script],
+                            capture_output=True, text=True)
+    assert result.returncode != 0
+    assert int(result.stdout.split()[0]) >= 1, result.stderr
+    assert f"RuntimeError: Permission denied opening {NODE}" in result.stderr
+    assert "'video' group" in result.stderr
+
+
+@pytest.mark.parametrize("control, request_name", [
+    ("inject_vidioc_reqbufs_error", "VIDIOC_REQBUFS"),
+    ("inject_vidioc_qbuf_error", "VIDIOC_QBUF"),
+    ("inject_vidioc_streamon_error", "VIDIOC_STREAMON"),
+])
+def test_a_failing_start_names_the_request_and_leaves_nothing_behind(
+        uvc_ext, vivid_index, control, request_name):
+    device = uvc_ext.open(vivid_index)
+    v4l2_ctl("-c", f"{control}=1")
+    with pytest.raises(RuntimeError, match=f"^{request_name} failed on {NODE}: "):
+        device.start(320, 180, 30, uvc_ext.Format.YUY2)
+    assert not device.is_running
+    # Nothing kept the camera: another device, and this one, start at once.
+    other = uvc_ext.open(vivid_index)
+    other.start(320, 180, 30, uvc_ext.Format.YUY2)
+    wait_for_frame(other)
+    other.stop()
+    device.start(320, 180, 30, uvc_ext.Format.YUY2)
+    wait_for_frame(device)
+    device.stop()
+
+
+@pytest.mark.parametrize("control", [
+    "inject_v4l2_buf_flag_error=1",    # one buffer flagged as an error: dropped
+    "inject_fatal_streaming_error=1",  # the stream fails: it is started again
+    "percentage_of_dropped_buffers=50",
+])
+def test_streaming_faults_cost_frames_not_the_capture(uvc_ext, vivid_index, events, control):
+    with uvc_ext.open(vivid_index, on_disconnected=events.on_disconnected) as device:
+        device.start(320, 180, 30, uvc_ext.Format.YUY2)
+        wait_for_frame(device)
+        try:
+            v4l2_ctl("-c", control)
+            assert_frames_keep_coming(device)
+        finally:
+            v4l2_ctl("-c", "percentage_of_dropped_buffers=0")
+        assert not events.disconnected.is_set()
+
+
+def assert_frames_keep_coming(device):
+    last = 0
+    for _ in range(5):
+        frame = wait_for_frame(device)
+        assert frame.timestamp > last
+        last = frame.timestamp
+
+
+def test_a_camera_that_disconnects_without_going_away_is_reported_and_stops(
+        uvc_ext, vivid_index, events, replug):
+    device = uvc_ext.open(vivid_index, on_disconnected=events.on_disconnected)
+    device.start(320, 180, 30, uvc_ext.Format.YUY2)
+    wait_for_frame(device)
+    v4l2_ctl("-c", "disconnect=1")  # vivid fails every call with ENODEV from now on
+    assert events.disconnected.wait(10)
+    assert events.counts["disconnected"] == 1
+    device.stop()
+    assert not device.is_running
+    # Only unbinding and binding the driver brings this camera back.
+    unplug()
+    plug()
+
+
