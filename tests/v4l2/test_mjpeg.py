@@ -1,103 +1,122 @@
-"""Motion-JPEG through v4l2loopback: a writer feeds JPEG pictures to
-/dev/video1 and the backend hands them over decoded to RGB."""
+"""Motion-JPEG through a real kernel path: JPEGs written into a v4l2loopback
+node come out of the reader's buffers as a camera's would, and uvc_ext hands
+them over decoded to RGB."""
 
-import io
 import os
-import pathlib
-import subprocess
-import threading
+import sys
 import time
+from pathlib import Path
 
 import numpy as np
 import pytest
 
-from conftest import wait_for_frame, wait_until
+import uvc_ext
+from conftest import wait_until
+from loopback import LoopbackWriter
 
-LOOPBACK = "/dev/video1"
-WIDTH, HEIGHT = 640, 480
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "cpp"))
+from make_jpeg_fixtures import bars, decoded, encoded, gradient, without_huffman_tables  # noqa: E402
 
+NODE = "/dev/video1"
+WIDTH, HEIGHT, FPS = 640, 480, 30
+# TurboJPEG and Pillow's libjpeg agree to within rounding of the colour
+# conversion; chroma upsampling can move an edge pixel a little more.
+TOLERANCE = 3
 
-def jpeg_picture():
-    from PIL import Image
-    x = np.arange(WIDTH, dtype=np.uint8)[None, :, None]
-    y = np.arange(HEIGHT, dtype=np.uint16)[:, None, None]
-    rgb = np.concatenate([np.broadcast_to(x, (HEIGHT, WIDTH, 1)),
-                          np.broadcast_to((y // 2).astype(np.uint8), (HEIGHT, WIDTH, 1)),
-                          np.full((HEIGHT, WIDTH, 1), 200, np.uint8)], axis=2)
-    out = io.BytesIO()
-    Image.fromarray(np.ascontiguousarray(rgb)).save(out, format="JPEG", quality=90)
-    data = out.getvalue()
-    return data, np.asarray(Image.open(io.BytesIO(data)).convert("RGB"))
+pytestmark = pytest.mark.skipif(not os.path.exists(NODE), reason="needs the v4l2loopback node")
 
 
-class Writer:
-    """Writes one JPEG per write() to the loopback's output side until stopped."""
-
-    def __init__(self, payload):
-        self.payload = payload
-        self.done = threading.Event()
-        self.fd = os.open(LOOPBACK, os.O_RDWR)
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
-
-    def run(self):
-        while not self.done.wait(0.03):
-            os.write(self.fd, self.payload)
-
-    def stop(self):
-        self.done.set()
-        self.thread.join()
-        os.close(self.fd)
+def loopback_index():
+    for info in uvc_ext.list_devices():
+        if info.name == "Loopback Camera":
+            return info.index
+    pytest.fail(f"the loopback camera is not listed: {uvc_ext.list_devices()}")
 
 
-@pytest.fixture
-def loopback():
-    if not pathlib.Path(LOOPBACK).exists():
-        pytest.skip("needs v4l2loopback at /dev/video1")
-    subprocess.run(["v4l2-ctl", "-d", LOOPBACK, "-c", "keep_format=1",
-                    f"--set-fmt-video-out=width={WIDTH},height={HEIGHT},pixelformat=MJPG"],
-                   check=True, capture_output=True)
-    writers = []
-    yield lambda payload: writers.append(Writer(payload)) or writers[-1]
-    for writer in writers:
-        writer.stop()
+def take_frames(device, count, timeout=5.0):
+    # The loopback's first buffer may still hold an earlier writer's picture.
+    wait_until(lambda: device.get_frame() is not None, timeout)
+    frames, deadline = [], time.monotonic() + timeout
+    while len(frames) < count and time.monotonic() < deadline:
+        frame = device.get_frame()
+        if frame is None:
+            time.sleep(0.005)
+        else:
+            frames.append(frame)
+    assert len(frames) == count, f"{len(frames)} of {count} frames arrived"
+    return frames
 
 
-def loopback_index(uvc_ext):
-    names = {d.index: d.name for d in uvc_ext.list_devices()}
-    matches = [i for i, name in names.items() if name == "Loopback Camera"]
-    return matches[0] if matches else None
+def reference(jpeg):
+    return np.frombuffer(decoded(jpeg), np.uint8).reshape(HEIGHT, WIDTH, 3)
 
 
-def test_mjpeg_frames_arrive_decoded_to_rgb(uvc_ext, loopback):
-    data, expected = jpeg_picture()
-    loopback(data)
-    assert wait_until(lambda: loopback_index(uvc_ext) is not None)
-    device = uvc_ext.open(loopback_index(uvc_ext))
-    modes = [m for m in device.get_supported_formats() if m.format == uvc_ext.Format.MJPEG]
-    assert (WIDTH, HEIGHT) in [(m.width, m.height) for m in modes]
-    with pytest.raises(RuntimeError, match="NV12.*MJPEG|MJPEG.*NV12"):
-        device.start(WIDTH, HEIGHT, modes[0].fps, uvc_ext.Format.MJPEG, uvc_ext.Format.NV12)
-    device.start(WIDTH, HEIGHT, modes[0].fps, uvc_ext.Format.MJPEG, uvc_ext.Format.RGB)
-    frame = wait_for_frame(device)
-    device.stop()
-    assert (frame.width, frame.height, frame.format) == (WIDTH, HEIGHT, uvc_ext.Format.RGB)
+def assert_close(frame, jpeg):
+    assert frame.format == uvc_ext.Format.RGB
     rgb = frame.to_rgb()
-    assert np.abs(rgb.astype(int) - expected.astype(int)).max() <= 2
+    assert rgb.shape == (HEIGHT, WIDTH, 3)
+    difference = np.abs(rgb.astype(np.int16) - reference(jpeg)).max()
+    assert difference <= TOLERANCE
 
 
-def test_a_damaged_jpeg_is_dropped(uvc_ext, loopback):
-    data, _ = jpeg_picture()
-    writer = loopback(data[: len(data) // 2])  # cut off: never a whole picture
-    assert wait_until(lambda: loopback_index(uvc_ext) is not None)
-    device = uvc_ext.open(loopback_index(uvc_ext))
-    fps = [m.fps for m in device.get_supported_formats() if m.format == uvc_ext.Format.MJPEG][0]
-    device.start(WIDTH, HEIGHT, fps, uvc_ext.Format.MJPEG)
-    # The loopback may first replay whole pictures an earlier writer left.
-    deadline = time.monotonic() + 0.5
-    while time.monotonic() < deadline:
-        device.get_frame()
-    assert not wait_until(lambda: device.get_frame() is not None, timeout=1.0)
-    writer.payload = data
-    wait_for_frame(device)
+def test_lists_the_writers_mode():
+    jpeg = encoded(bars(WIDTH, HEIGHT), "4:2:0")
+    with LoopbackWriter(NODE, WIDTH, HEIGHT, FPS, [jpeg]):
+        with uvc_ext.open(loopback_index()) as device:
+            assert [(m.width, m.height, m.fps, m.format) for m in device.get_supported_formats()] \
+                == [(WIDTH, HEIGHT, FPS, uvc_ext.Format.MJPEG)]
+
+
+@pytest.mark.parametrize("subsampling", ["4:4:4", "4:2:2", "4:2:0"])
+@pytest.mark.parametrize("huffman_tables", [True, False], ids=["dht", "no-dht"])
+def test_frames_decode_like_pillow(subsampling, huffman_tables):
+    jpeg = encoded(gradient(WIDTH, HEIGHT), subsampling)
+    if not huffman_tables:
+        jpeg = without_huffman_tables(jpeg)
+    with LoopbackWriter(NODE, WIDTH, HEIGHT, FPS, [jpeg]):
+        with uvc_ext.open(loopback_index()) as device:
+            device.start(WIDTH, HEIGHT, FPS)  # MJPEG is the default capture format
+            for frame in take_frames(device, 3):
+                assert_close(frame, jpeg)
+
+
+def test_damaged_jpegs_are_dropped_and_good_ones_keep_coming():
+    good = encoded(bars(WIDTH, HEIGHT), "4:2:2")
+    start_of_scan = good.index(b"\xff\xda")
+    garbled = bytearray(good)
+    garbled[start_of_scan + 40:start_of_scan + 400] = bytes(range(256)) + bytes(104)
+    damaged = [good[: len(good) // 2], bytes(garbled), good[:-2], b"\xff\xd8\xff\xd9"]
+    wrong_size = encoded(bars(WIDTH // 2, HEIGHT // 2), "4:2:0")
+    with LoopbackWriter(NODE, WIDTH, HEIGHT, FPS, [good, *damaged, wrong_size]) as writer:
+        with uvc_ext.open(loopback_index()) as device:
+            device.start(WIDTH, HEIGHT, FPS, uvc_ext.Format.MJPEG, uvc_ext.Format.RGB)
+            for frame in take_frames(device, 4, timeout=10):
+                assert_close(frame, good)
+            assert writer.written > 12  # the damaged ones went through the driver too
+
+
+@pytest.mark.parametrize("output", [uvc_ext.Format.NV12, uvc_ext.Format.YUY2,
+                                    uvc_ext.Format.RGBA, uvc_ext.Format.MJPEG])
+def test_output_formats_other_than_rgb_are_refused(output):
+    jpeg = encoded(bars(WIDTH, HEIGHT), "4:2:0")
+    with LoopbackWriter(NODE, WIDTH, HEIGHT, FPS, [jpeg]):
+        with uvc_ext.open(loopback_index()) as device:
+            with pytest.raises(RuntimeError, match=f"MJPEG.*{output.name}|{output.name}.*MJPEG"):
+                device.start(WIDTH, HEIGHT, FPS, uvc_ext.Format.MJPEG, output)
+            assert not device.is_running
+
+
+def test_writer_going_away_leaves_frames_readable_and_stop_prompt():
+    jpeg = encoded(bars(WIDTH, HEIGHT), "4:4:4")
+    with LoopbackWriter(NODE, WIDTH, HEIGHT, FPS, [jpeg]):
+        device = uvc_ext.open(loopback_index())
+        device.start(WIDTH, HEIGHT, FPS)
+        held = take_frames(device, 1)[0]
+        rgb = held.to_rgb()
+    time.sleep(0.3)  # the writer is gone: the reader simply waits
+    assert device.is_running
+    began = time.monotonic()
     device.stop()
+    assert time.monotonic() - began < 5  # returns, does not hang
+    del device
+    assert np.abs(rgb.astype(np.int16) - reference(jpeg)).max() <= TOLERANCE

@@ -1,0 +1,74 @@
+"""Writes JPEG images into a v4l2loopback node, the way a camera's driver
+fills MJPEG buffers: one whole JPEG per write(), at a steady rate."""
+
+from __future__ import annotations
+
+import fcntl
+import os
+import struct
+import threading
+import time
+
+V4L2_BUF_TYPE_VIDEO_OUTPUT = 2
+V4L2_FIELD_NONE = 1
+MJPG = int.from_bytes(b"MJPG", "little")
+
+
+def _iowr(nr: int, size: int) -> int:
+    return (3 << 30) | (size << 16) | (ord("V") << 8) | nr
+
+
+VIDIOC_S_FMT = _iowr(5, 208)        # struct v4l2_format
+VIDIOC_S_PARM = _iowr(22, 204)      # struct v4l2_streamparm
+VIDIOC_STREAMON = (1 << 30) | (4 << 16) | (ord("V") << 8) | 18
+
+
+class LoopbackWriter:
+    """Feeds `frames` (a list of JPEG byte strings, cycled) into `node` at
+    `fps` from a thread of its own until stopped."""
+
+    def __init__(self, node: str, width: int, height: int, fps: int, frames: list[bytes]):
+        self.node, self.width, self.height, self.fps = node, width, height, fps
+        self.frames = frames
+        self.written = 0
+        self._stop = threading.Event()
+        self._thread: threading.Thread | None = None
+        self._fd = -1
+
+    def __enter__(self) -> "LoopbackWriter":
+        self._fd = os.open(self.node, os.O_RDWR)
+        try:
+            pix = struct.pack("12I", self.width, self.height, MJPG, V4L2_FIELD_NONE, 0,
+                              self.width * self.height * 4, 0, 0, 0, 0, 0, 0)
+            fmt = struct.pack("I4x", V4L2_BUF_TYPE_VIDEO_OUTPUT) + pix.ljust(200, b"\0")
+            fcntl.ioctl(self._fd, VIDIOC_S_FMT, bytearray(fmt))
+            # v4l2_outputparm: capability, outputmode, timeperframe (1/fps), ...
+            parm = struct.pack("I", V4L2_BUF_TYPE_VIDEO_OUTPUT) + \
+                struct.pack("4I", 0, 0, 1, self.fps).ljust(200, b"\0")
+            fcntl.ioctl(self._fd, VIDIOC_S_PARM, bytearray(parm))
+            fcntl.ioctl(self._fd, VIDIOC_STREAMON, struct.pack("i", V4L2_BUF_TYPE_VIDEO_OUTPUT))
+            os.write(self._fd, self.frames[0])  # the capture side appears with the first image
+            self.written = 1
+        except BaseException:
+            os.close(self._fd)
+            raise
+        self._thread = threading.Thread(target=self._run, name="loopback-writer", daemon=True)
+        self._thread.start()
+        return self
+
+    def _run(self) -> None:
+        period = 1.0 / self.fps
+        deadline = time.monotonic()
+        while not self._stop.is_set():
+            deadline += period
+            self._stop.wait(max(0.0, deadline - time.monotonic()))
+            if self._stop.is_set():
+                break
+            os.write(self._fd, self.frames[self.written % len(self.frames)])
+            self.written += 1
+
+    def __exit__(self, *exc: object) -> None:
+        self._stop.set()
+        if self._thread is not None:
+            self._thread.join()
+        os.close(self._fd)
