@@ -16,13 +16,22 @@ PlaneView strided_view(uint8_t* data, size_t rows, size_t columns, size_t stride
     return view;
 }
 
+bool owns_pixels(uint32_t width, uint32_t height, Format format) noexcept {
+    return (format == Format::RGB || format == Format::MJPEG) && width != 0 && height != 0;
+}
+
 }  // namespace
 
 Frame::Frame(uint32_t width, uint32_t height, Format format)
     : width_(width), height_(height), format_(format) {
-    const bool owns_pixels = format == Format::RGB || format == Format::MJPEG;
-    if (owns_pixels && width != 0 && height != 0)
-        rgb_data_.resize(size_t{width} * height * 3);
+    if (owns_pixels(width, height, format))
+        rgb_data_ = std::make_unique<uint8_t[]>(size_t{width} * height * 3);  // zeroed
+}
+
+Frame::Frame(uint32_t width, uint32_t height, Format format, UnfilledPixels)
+    : width_(width), height_(height), format_(format) {
+    if (owns_pixels(width, height, format))
+        rgb_data_ = std::make_unique_for_overwrite<uint8_t[]>(size_t{width} * height * 3);
 }
 
 Frame::~Frame() {
@@ -71,11 +80,8 @@ PlaneView Frame::to_rgba() const {
 
 PlaneView Frame::to_rgb() const {
     if (format_ != Format::RGB) throw std::runtime_error("Frame is not RGB format");
-    if (rgb_data_.empty()) throw std::runtime_error("RGB data not set");
-    // rgb_data_ is never written through a const frame by the model itself;
-    // the exported arrays are writable, as every other view is.
-    auto* data = const_cast<uint8_t*>(rgb_data_.data());
-    PlaneView view = strided_view(data, height_, width_, size_t{width_} * 3, 3);
+    if (!rgb_data_) throw std::runtime_error("RGB data not set");
+    PlaneView view = strided_view(rgb_data_.get(), height_, width_, size_t{width_} * 3, 3);
     view.dense = true;
     return view;
 }

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <memory>
 #include <utility>
-#include <vector>
 
 #include "model/format.h"
 #include "model/plane_view.h"
@@ -23,6 +22,10 @@ public:
     // owns the buffer and hand out an aliasing pointer to the frame (the
     // V4L2 backend does, in v4l2/buffer_frame.cpp).
     Frame(uint32_t width, uint32_t height, Format format);
+    // For a producer that writes every pixel before it publishes the frame
+    // (a decoder): the RGB pixels are allocated but not zeroed first.
+    struct UnfilledPixels {};
+    Frame(uint32_t width, uint32_t height, Format format, UnfilledPixels);
     ~Frame();
 
     Frame(const Frame&) = delete;
@@ -37,7 +40,7 @@ public:
     void set_timestamp(uint64_t timestamp) noexcept { timestamp_ = timestamp; }
     // The pixels the frame owns (width x height x 3 bytes for RGB; nullptr
     // when it owns none), for its producer to fill before publishing it.
-    uint8_t* rgb_bytes() noexcept { return rgb_data_.empty() ? nullptr : rgb_data_.data(); }
+    uint8_t* rgb_bytes() noexcept { return rgb_data_.get(); }
 
     uint32_t width() const noexcept { return width_; }
     uint32_t height() const noexcept { return height_; }
@@ -60,7 +63,7 @@ private:
     uint32_t height_;
     Format format_;
     uint64_t timestamp_ = 0;
-    std::vector<uint8_t> rgb_data_;
+    std::unique_ptr<uint8_t[]> rgb_data_;  // null when the frame owns no pixels
     void* native_buffer_ = nullptr;
     NativeRelease native_release_ = nullptr;
     uint8_t* y_plane_ = nullptr;

@@ -114,7 +114,8 @@ std::shared_ptr<Frame> decode_jpeg_to_rgb(const uint8_t* data, size_t size, uint
     // TurboJPEG would scale a larger image down to the size asked for.
     if (uint32_t(jpeg_width) != width || uint32_t(jpeg_height) != height) return nullptr;
 
-    auto frame = std::make_shared<Frame>(width, height, Format::RGB);
+    // Every pixel is written by the decode, or the frame is dropped.
+    auto frame = std::make_shared<Frame>(width, height, Format::RGB, Frame::UnfilledPixels{});
     if (tjDecompress2(decompressor, data, jpeg_size, frame->rgb_bytes(), jpeg_width,
                       jpeg_width * 3, jpeg_height, TJPF_RGB, kDecodeFlags) != 0)
         return nullptr;
