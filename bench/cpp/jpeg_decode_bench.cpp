@@ -73,7 +73,8 @@ void completeness_check(benchmark::State& state, const Jpeg& jpeg) {
 void new_rgb_frame(benchmark::State& state, const Jpeg& jpeg) {
     for (auto _ : state)
         benchmark::DoNotOptimize(
-            std::make_shared<uvc::Frame>(jpeg.width, jpeg.height, uvc::Format::RGB));
+            std::make_shared<uvc::Frame>(jpeg.width, jpeg.height, uvc::Format::RGB,
+                                         uvc::Frame::UnfilledPixels{}));
 }
 
 // Copying the compressed bytes out of a driver buffer, so that the buffer

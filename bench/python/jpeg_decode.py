@@ -203,7 +203,6 @@ def run(feeder, quick):
           ["size", "chroma", "completeness check", "new RGB frame", "copy of the JPEG",
            "check / decode"], part_rows,
           ["completeness check: the marker walk of is_complete_jpeg; new RGB frame: "
-           "make_shared<Frame>, which zero-fills its pixels, alone in a loop (within a "
-           "decode the fill costs more, as it also displaces the cache: compare 'same, new "
-           "zeroed' with 'same, new buffer' in table 6); copy: memcpy of the compressed "
-           "bytes, what taking them out of a driver buffer costs"])
+           "make_shared<Frame> with unfilled pixels, as the decoder makes it, alone in a "
+           "loop; copy: memcpy of the compressed bytes, what taking them out of a driver "
+           "buffer costs"])
