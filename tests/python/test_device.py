@@ -5,6 +5,7 @@ import threading
 import pytest
 
 import uvc_ext
+from child_process import assert_clean_exit, run_python
 from conftest import DEFAULT_CAMERA
 from uvc_ext import Format
 
@@ -181,17 +182,12 @@ def test_a_callback_may_stop_its_own_device(sim):
 
 
 def test_exit_with_a_running_device_releases_its_callables(sim):
-    import subprocess
-    import textwrap
     # The callable is a method of a frame: if the device kept its reference
     # past shutdown, nanobind would report the frame as leaked.
-    script = textwrap.dedent("""
+    assert_clean_exit(run_python("""
         import uvc_ext, uvc_sim
         frame, _ = uvc_sim.make_frame("BGRA", 32, 16)
         device = uvc_ext.open(0, on_connected=frame.to_rgba)
         device.start(640, 480, 30, uvc_ext.Format.NV12)
         del frame
-    """)
-    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
-    assert result.returncode == 0, result.stderr
-    assert "leaked" not in result.stderr, result.stderr
+    """))
