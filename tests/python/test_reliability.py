@@ -99,3 +99,44 @@ def test_interpreter_exits_cleanly(case):
                         + textwrap.dedent(SHUTDOWN_CASES[case]), timeout=30)
     # A parked daemon thread still holds the device, and nothing else.
     assert_clean_exit(result, allow_leaked=("uvc_ext.Device",) if "daemon" in case else ())
+
+
+# get_frame called by the thread that finalizes the interpreter, after the
+# module's own exit handler ran: it must return, not park that thread.
+LATE_GET_FRAME_CASES = {
+    "atexit handler registered before the import": """
+        import atexit
+        atexit.register(lambda: print("drained", dev.get_frame() is not None))
+        import uvc_ext
+        dev = uvc_ext.open(0)
+        dev.start(640, 480, 30, uvc_ext.Format.NV12)
+    """,
+    "weakref.finalize callback": """
+        import weakref
+        class Owner:
+            pass
+        owner = Owner()
+        weakref.finalize(owner, lambda: print("drained", dev.get_frame() is not None))
+        import uvc_ext
+        dev = uvc_ext.open(0)
+        dev.start(640, 480, 30, uvc_ext.Format.NV12)
+    """,
+    "__del__ during teardown": """
+        import time, uvc_ext
+        class Recorder:
+            def __init__(self):
+                self.dev = uvc_ext.open(0)
+                self.dev.start(640, 480, 30, uvc_ext.Format.NV12)
+            def __del__(self):
+                print("drained", self.dev.get_frame() is not None)
+        rec = Recorder()
+        time.sleep(0.2)
+    """,
+}
+
+
+@pytest.mark.parametrize("case", list(LATE_GET_FRAME_CASES))
+def test_get_frame_returns_on_the_thread_finalizing_the_interpreter(case):
+    result = run_python(LATE_GET_FRAME_CASES[case], timeout=20)
+    assert_clean_exit(result)
+    assert "drained" in result.stdout
