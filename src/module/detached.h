@@ -37,9 +37,11 @@ inline bool must_park_on_return() {
            finalizing_thread.load(std::memory_order_acquire) != std::this_thread::get_id();
 }
 
-// Registers the atexit handler; called once from the module body.
+// Registers the atexit handler, once however often the module body runs.
 inline void watch_interpreter_exit() {
     namespace nb = nanobind;
+    static std::atomic<bool> registered{false};
+    if (registered.exchange(true)) return;
     nb::module_::import_("atexit").attr("register")(nb::cpp_function([] {
         finalizing_thread.store(std::this_thread::get_id(), std::memory_order_release);
         interpreter_exit_started.store(true, std::memory_order_release);

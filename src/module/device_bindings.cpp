@@ -64,21 +64,23 @@ void exit(Device& device, nb::handle, nb::handle, nb::handle) {
 }  // namespace
 
 void bind_device(nb::module_& m) {
-    nb::object mjpeg = nb::cast(Format::MJPEG);
-    nb::class_<Device>(m, "Device", nb::type_slots(device_slots))
-        .def("start", &Device::start, "width"_a, "height"_a, "fps"_a,
-             nb::arg("capture_format") = mjpeg, nb::arg("output_format").none() = nb::none(),
-             nb::lock_self(), "Start capturing")
-        .def("stop", &Device::stop, nb::lock_self(), "Stop capturing")
-        .def("get_frame", &Device::get_frame, nb::lock_self(),
-             nb::call_guard<detached>(), "Get next frame")
-        .def_prop_ro("is_running", &Device::is_running)
-        .def_prop_ro("info", &Device::info)
-        .def("get_supported_formats", &Device::get_supported_formats, nb::lock_self(),
-             "Get list of FormatInfo")
-        .def("__enter__", &enter, nb::rv_policy::reference, "Enter context manager")
-        .def("__exit__", &exit, nb::arg().none(), nb::arg().none(), nb::arg().none(),
-             "Exit context manager");
+    bind_once<Device>(m, "Device", [&] {
+        nb::object mjpeg = nb::cast(Format::MJPEG);
+        nb::class_<Device>(m, "Device", nb::type_slots(device_slots))
+            .def("start", &Device::start, "width"_a, "height"_a, "fps"_a,
+                 nb::arg("capture_format") = mjpeg, nb::arg("output_format").none() = nb::none(),
+                 nb::lock_self(), "Start capturing")
+            .def("stop", &Device::stop, nb::lock_self(), "Stop capturing")
+            .def("get_frame", &Device::get_frame, nb::lock_self(),
+                 nb::call_guard<detached>(), "Get next frame")
+            .def_prop_ro("is_running", &Device::is_running)
+            .def_prop_ro("info", &Device::info)
+            .def("get_supported_formats", &Device::get_supported_formats, nb::lock_self(),
+                 "Get list of FormatInfo")
+            .def("__enter__", &enter, nb::rv_policy::reference, "Enter context manager")
+            .def("__exit__", &exit, nb::arg().none(), nb::arg().none(), nb::arg().none(),
+                 "Exit context manager");
+    });
 }
 
 void bind_functions(nb::module_& m) {

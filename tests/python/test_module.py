@@ -95,3 +95,35 @@ def test_sub_interpreters_are_refused():
     result = run_python(script)
     assert_clean_exit(result)
     assert "ImportError" in result.stdout, result.stdout + result.stderr
+
+
+REIMPORTS = {
+    "dropped from sys.modules": """
+        from unittest import mock
+        with mock.patch.dict(sys.modules):
+            del sys.modules["uvc_ext"]
+            import uvc_ext as second
+    """,
+    "executed again from its spec": """
+        import importlib.util
+        second = importlib.util.module_from_spec(importlib.util.find_spec("uvc_ext"))
+        second.__spec__.loader.exec_module(second)
+    """,
+}
+
+
+@pytest.mark.parametrize("case", list(REIMPORTS))
+def test_a_second_module_object_shares_the_types_of_the_first(case):
+    result = run_python("""
+        import sys
+        import uvc_ext as first
+    """ + REIMPORTS[case] + """
+        assert second is not first
+        names = ["Format", "DeviceInfo", "FormatInfo", "Frame", "Device"]
+        assert all(getattr(second, n) is getattr(first, n) for n in names)
+        device = second.open(0)
+        assert type(device) is first.Device and second.list_devices()[0].index == 0
+        print("shared")
+    """)
+    assert_clean_exit(result)
+    assert "shared" in result.stdout
