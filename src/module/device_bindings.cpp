@@ -55,6 +55,12 @@ PyType_Slot device_slots[] = {
     {0, nullptr},
 };
 
+// A record of its own rather than a view into the device: a view would have
+// to keep the device alive through a link the cycle collector cannot see, so
+// a device reachable only through its own callback by way of its info would
+// never be collected.
+DeviceInfo info_of(const Device& device) { return device.info(); }
+
 Device& enter(Device& device) { return device; }
 
 void exit(Device& device, nb::handle, nb::handle, nb::handle) {
@@ -74,7 +80,7 @@ void bind_device(nb::module_& m) {
             .def("get_frame", &Device::get_frame, nb::lock_self(),
                  nb::call_guard<detached>(), "Get next frame")
             .def_prop_ro("is_running", &Device::is_running)
-            .def_prop_ro("info", &Device::info)
+            .def_prop_ro("info", &info_of, nb::rv_policy::move)
             .def("get_supported_formats", &Device::get_supported_formats, nb::lock_self(),
                  "Get list of FormatInfo")
             .def("__enter__", &enter, nb::rv_policy::reference, "Enter context manager")

@@ -54,18 +54,15 @@ def test_device_holds_one_reference_per_callable_until_destroyed(sim):
     assert sys.getrefcount(callback) == before
 
 
-def test_info_keeps_its_device_alive(sim):
+def test_info_is_a_record_of_its_own_that_outlives_the_device(sim):
     device = uvc_ext.open(0)
     device.start(640, 480, 30, Format.NV12)
     info = device.info
     del device
     gc.collect()
-    assert sim.camera_state(DEFAULT_CAMERA)["running_sessions"] == 1  # not destroyed yet
-    assert info.name == "Simulated Camera"
-    del info
-    gc.collect()
-    assert sim.camera_state(DEFAULT_CAMERA)["running_sessions"] == 0
-    assert sim.camera_state(DEFAULT_CAMERA)["observers"] == 0
+    state = sim.camera_state(DEFAULT_CAMERA)
+    assert (state["running_sessions"], state["observers"]) == (0, 0)  # destroyed
+    assert (info.name, info.unique_id, info.index) == ("Simulated Camera", DEFAULT_CAMERA, 0)
 
 
 def test_start_arguments(sim):
@@ -159,14 +156,17 @@ def test_stopping_while_a_callback_runs_neither_waits_nor_frees_it(sim):
     assert finished == [True]
 
 
-def test_a_device_reachable_only_through_its_own_callback_is_collected(sim):
+@pytest.mark.parametrize("held", ["device", "info"])
+def test_a_device_reachable_only_through_its_own_callback_is_collected(sim, held):
     def open_and_forget():
-        device = uvc_ext.open(0, on_disconnected=lambda: device.stop())
+        box = {}
+        device = uvc_ext.open(0, on_disconnected=lambda: print(box[held]))
+        box[held] = getattr(device, held) if held == "info" else device
         device.start(640, 480, 30, Format.NV12)
 
     open_and_forget()
-    assert sim.camera_state(DEFAULT_CAMERA)["running_sessions"] == 1
     gc.collect()
+    assert sim.live_sessions() == 0
     state = sim.camera_state(DEFAULT_CAMERA)
     assert (state["running_sessions"], state["observers"]) == (0, 0)
 
