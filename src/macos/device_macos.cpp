@@ -14,6 +14,8 @@ namespace uvc {
 namespace {
 
 constexpr const char* kCaptureQueueLabel = "uvc.capture";
+constexpr const char* kInheritedMessage =
+    "Device was opened before fork; open it again in this process";
 
 struct Choice {
     platform::CameraFormatRef format;
@@ -76,10 +78,25 @@ DeviceMacOS::DeviceMacOS(const DeviceInfo& info, platform::CameraRef camera)
     delegate->set_frame_mutex(&frame_mutex);
 }
 
-DeviceMacOS::~DeviceMacOS() { stop(); }
+DeviceMacOS::~DeviceMacOS() {
+    if (inherited())
+        leave_platform_objects_behind();
+    else
+        stop();
+}
+
+// Intentionally leaked: destroying them would join threads of the parent,
+// and a frame's release might wait for a lock a parent thread held at fork.
+void DeviceMacOS::leave_platform_objects_behind() noexcept {
+    new auto(std::move(session));
+    new auto(std::move(output));
+    new auto(std::move(queue));
+    new auto(std::move(latest_frame));
+}
 
 void DeviceMacOS::start(uint32_t width, uint32_t height, uint32_t fps, Format capture_format,
                         std::optional<Format> /*output_format: the capture format decides*/) {
+    if (inherited()) throw std::runtime_error(kInheritedMessage);
     std::lock_guard lifecycle(lifecycle_mutex);
     if (running.load(std::memory_order_acquire)) return;
     platform::AutoreleasePool pool;
@@ -149,6 +166,7 @@ void DeviceMacOS::configure_and_start(uint32_t width, uint32_t height, uint32_t 
 }
 
 void DeviceMacOS::stop() {
+    if (inherited()) return;
     std::lock_guard lifecycle(lifecycle_mutex);
     if (!running.load(std::memory_order_acquire)) return;
     stop_capture();
@@ -172,6 +190,7 @@ void DeviceMacOS::clear_slot() noexcept {
 }
 
 std::shared_ptr<Frame> DeviceMacOS::get_frame() {
+    if (inherited()) return nullptr;
     std::lock_guard lock(frame_mutex);
     return std::move(latest_frame);
 }

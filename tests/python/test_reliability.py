@@ -140,3 +140,65 @@ def test_get_frame_returns_on_the_thread_finalizing_the_interpreter(case):
     result = run_python(LATE_GET_FRAME_CASES[case], timeout=20)
     assert_clean_exit(result)
     assert "drained" in result.stdout
+
+
+# --- fork ------------------------------------------------------------------
+
+FORK_PROGRAM = """
+    import faulthandler, gc, os, sys, time, traceback, warnings
+    import uvc_ext
+    from conftest import wait_for_frame
+
+    warnings.filterwarnings("ignore", "This process .* is multi-threaded", DeprecationWarning)
+
+    dev = uvc_ext.open(0, on_connected=lambda: None, on_disconnected=lambda: None)
+    dev.start(640, 480, 30, uvc_ext.Format.NV12)
+    wait_for_frame(dev)
+    # The watchdog's thread would not exist in the child, whose exit would
+    # then wait for it; the parent watches the child itself.
+    faulthandler.cancel_dump_traceback_later()
+    pid = os.fork()
+    if pid == 0:
+        try:
+            assert not dev.is_running
+            assert dev.get_frame() is None
+            {ending}
+        except BaseException:
+            traceback.print_exc()
+            os._exit(1)
+        sys.exit(0)  # a normal exit: exit handlers, finalization, destruction
+
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            break
+        time.sleep(0.02)
+    else:
+        os.kill(pid, 9)
+        sys.exit("the child hung")
+    assert os.waitstatus_to_exitcode(status) == 0, status
+    wait_for_frame(dev)  # the parent's device goes on capturing
+    dev.stop()
+    print("child exited")
+"""
+
+FORK_ENDINGS = {
+    "stop": "dev.stop(); assert not dev.is_running",
+    "exit with the device as it is": "pass",
+    "device destroyed": "del dev; gc.collect()",
+    "start refused": """
+            try:
+                dev.start(640, 480, 30, uvc_ext.Format.NV12)
+            except RuntimeError as e:
+                print(e)
+            else:
+                raise AssertionError("started")""",
+}
+
+
+@pytest.mark.parametrize("ending", list(FORK_ENDINGS))
+def test_devices_inherited_by_a_forked_child_are_inert(ending):
+    result = run_python(FORK_PROGRAM.replace("{ending}", FORK_ENDINGS[ending]), timeout=30)
+    assert_clean_exit(result)
+    assert "child exited" in result.stdout
