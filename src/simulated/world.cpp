@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 #include "macos/fourcc.h"
 #include "simulated/picture.h"
@@ -157,6 +159,13 @@ void reset_world(bool with_default_camera) {
 }
 
 void add_camera(CameraSetup setup, std::optional<size_t> position) {
+    for (const FormatSetup& format : setup.formats) {
+        if (format.width < 0 || format.height < 0 || size_t(format.width) > kMaxSide ||
+            size_t(format.height) > kMaxSide)
+            throw std::invalid_argument("camera format size " + std::to_string(format.width) +
+                                        "x" + std::to_string(format.height) + " is outside 0 to " +
+                                        std::to_string(kMaxSide) + " a side");
+    }
     platform::CameraRef camera = build_camera(std::move(setup));
     auto& w = world();
     std::lock_guard lock(w.mutex);
@@ -338,8 +347,9 @@ bool deliver_sample(const std::string& unique_id, const SampleSetup& sample) {
     if (!queue) return false;
     PixelBuffer* image = nullptr;
     if (sample.pixel_format) {
+        const PictureRenderer renderer(*sample.pixel_format, width, height);
         image = PixelBuffer::create(*sample.pixel_format, width, height);
-        PictureRenderer(*sample.pixel_format, width, height).draw(*image, sample.picture_frame);
+        renderer.draw(*image, sample.picture_frame);
     }
     if (!submit_sample(*output, camera, image, time_from_seconds(sample.presentation_seconds), false))
         return false;

@@ -41,7 +41,8 @@ CameraSetup default_camera();
 // Empties the world, or gives it just the default camera; clears every
 // injected failure and turns the frame pump on.
 void reset_world(bool with_default_camera);
-// Inserts at position (the end when absent or past the end).
+// Inserts at position (the end when absent or past the end). Throws
+// std::invalid_argument for a format size no pixel buffer can have.
 void add_camera(CameraSetup setup, std::optional<size_t> position = std::nullopt);
 bool remove_camera(const std::string& unique_id);
 bool move_camera(const std::string& unique_id, size_t position);
@@ -96,7 +97,7 @@ struct CameraState {
     uint32_t output_width = 0;
     uint32_t output_height = 0;
     uint64_t frames_delivered = 0;
-    uint64_t frames_dropped_late = 0;
+    uint64_t frames_dropped_late = 0;          // the queue was busy, or memory short
 };
 std::optional<CameraState> camera_state(const std::string& unique_id);
 
