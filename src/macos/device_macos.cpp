@@ -1,6 +1,5 @@
 #include "macos/device_macos.h"
 
-#include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -73,10 +72,7 @@ void apply_frame_duration(platform::Camera& camera, const platform::Time& durati
 }  // namespace
 
 DeviceMacOS::DeviceMacOS(const DeviceInfo& info, platform::CameraRef camera)
-    : device_info(info), device(std::move(camera)), delegate(CaptureDelegate::create()) {
-    delegate->set_latest_frame(&latest_frame);
-    delegate->set_frame_mutex(&frame_mutex);
-}
+    : device_info(info), device(std::move(camera)), delegate(CaptureDelegate::create(slot)) {}
 
 DeviceMacOS::~DeviceMacOS() {
     if (inherited())
@@ -91,7 +87,7 @@ void DeviceMacOS::leave_platform_objects_behind() noexcept {
     new auto(std::move(session));
     new auto(std::move(output));
     new auto(std::move(queue));
-    new auto(std::move(latest_frame));
+    new auto(slot);
 }
 
 void DeviceMacOS::start(uint32_t width, uint32_t height, uint32_t fps, Format capture_format,
@@ -153,7 +149,7 @@ void DeviceMacOS::configure_and_start(uint32_t width, uint32_t height, uint32_t 
     // session behind: the guards undo both unless the start completes.
     ObserverRegistration observers(delegate->peer(), *device);
     RunningSession running_session(*session, *output, *queue,
-                                   [this]() noexcept { clear_slot(); });
+                                   [this]() noexcept { slot->clear(); });
 
     ConfigurationLock relock(*device);
     if (relock.locked()) {
@@ -178,21 +174,12 @@ void DeviceMacOS::stop_capture() noexcept {
     stop_session(*session, *output, *queue);
     session.reset();
     running.store(false, std::memory_order_release);
-    clear_slot();
-}
-
-void DeviceMacOS::clear_slot() noexcept {
-    std::shared_ptr<Frame> dropped;
-    {
-        std::lock_guard lock(frame_mutex);
-        dropped = std::move(latest_frame);
-    }
+    slot->clear();
 }
 
 std::shared_ptr<Frame> DeviceMacOS::get_frame() {
     if (inherited()) return nullptr;
-    std::lock_guard lock(frame_mutex);
-    return std::move(latest_frame);
+    return slot->take();
 }
 
 std::vector<FormatInfo> DeviceMacOS::get_supported_formats() {
@@ -214,15 +201,13 @@ std::vector<FormatInfo> DeviceMacOS::get_supported_formats() {
 }
 
 void DeviceMacOS::set_on_connected(DeviceCallback callback) {
-    on_connected = std::move(callback);
     delegate->set_on_connected_block(
-        on_connected ? std::make_shared<const DeviceCallback>(on_connected) : nullptr);
+        callback ? std::make_shared<const DeviceCallback>(std::move(callback)) : nullptr);
 }
 
 void DeviceMacOS::set_on_disconnected(DeviceCallback callback) {
-    on_disconnected = std::move(callback);
     delegate->set_on_disconnected_block(
-        on_disconnected ? std::make_shared<const DeviceCallback>(on_disconnected) : nullptr);
+        callback ? std::make_shared<const DeviceCallback>(std::move(callback)) : nullptr);
 }
 
 }  // namespace uvc

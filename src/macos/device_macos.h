@@ -9,6 +9,7 @@
 #include "macos/platform.h"
 #include "model/device.h"
 #include "model/fork_generation.h"
+#include "model/frame_slot.h"
 
 namespace uvc {
 
@@ -39,18 +40,14 @@ private:
                              Format capture_format);
     // Ends deliveries and notifications; lifecycle_mutex is held.
     void stop_capture() noexcept;
-    void clear_slot() noexcept;
 
     const uint64_t made_in = fork_generation();
     DeviceInfo device_info;
     platform::CameraRef device;
     platform::SessionRef session;
-    std::shared_ptr<CaptureDelegate> delegate;
-    std::shared_ptr<Frame> latest_frame;
-    std::mutex frame_mutex;
+    const std::shared_ptr<FrameSlot> slot = std::make_shared<FrameSlot>();
+    const std::shared_ptr<CaptureDelegate> delegate;
     std::atomic<bool> running{false};
-    DeviceCallback on_connected;
-    DeviceCallback on_disconnected;
 
     // What stopping needs in order to wait for a delivery in flight.
     platform::VideoOutputRef output;

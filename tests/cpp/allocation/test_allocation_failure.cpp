@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <mutex>
 #include <new>
 #include <thread>
 
@@ -38,11 +37,9 @@ TEST_F(AllocationFailure, InDeliveryLeavesTheSlotAndUndoesTheClaims) {
     auto made = sim::make_frame({pixel_format::k32BGRA, 8, 8});
     ASSERT_TRUE(made.frame);
 
-    std::shared_ptr<Frame> slot = made.frame;
-    std::mutex slot_mutex;
-    auto delegate = CaptureDelegate::create();
-    delegate->set_latest_frame(&slot);
-    delegate->set_frame_mutex(&slot_mutex);
+    auto slot = std::make_shared<FrameSlot>();
+    slot->put(made.frame);
+    auto delegate = CaptureDelegate::create(slot);
 
     sim::PixelBuffer* image = sim::PixelBuffer::create(pixel_format::k32BGRA, 8, 8);
     platform::SampleBuffer sample{image, {1, 1, platform::kTimeValid, 0}};
@@ -50,7 +47,7 @@ TEST_F(AllocationFailure, InDeliveryLeavesTheSlotAndUndoesTheClaims) {
     delegate->capture_output(sample);
     fail_allocations = false;
 
-    EXPECT_EQ(slot, made.frame);
+    EXPECT_EQ(slot->take(), made.frame);
     EXPECT_EQ(image->lock_count(), 0);
     EXPECT_EQ(image->retain_count(), 1);
     image->release();
