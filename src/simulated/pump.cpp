@@ -42,20 +42,27 @@ PixelBuffer* rendered_buffer(std::optional<PictureRenderer>& renderer, uint32_t 
 
 bool submit_sample(platform::VideoOutput& output, const platform::CameraRef& camera, PixelBuffer* image,
                    platform::Time presentation_time, bool only_if_idle) {
-    platform::DelegatePeerRef peer;
     platform::QueueRef queue;
     {
         std::lock_guard lock(output.mutex);
-        peer = output.peer;
-        queue = output.queue;
+        if (output.peer) queue = output.queue;
     }
-    if (!peer || !queue) {
+    if (!queue) {
         if (image) image->release();
         return false;
     }
-    auto task = [peer, image, presentation_time, camera] {
+    // The delegate is looked up when the sample is delivered, not when it is
+    // submitted: as on the platform, a delegate receives nothing once it is
+    // detached, even a sample that was already waiting on the queue.
+    auto task = [weak_output = std::weak_ptr(output.shared_from_this()), image,
+                 presentation_time, camera] {
+        platform::DelegatePeerRef peer;
+        if (auto output = weak_output.lock()) {
+            std::lock_guard lock(output->mutex);
+            peer = output->peer;
+        }
         platform::SampleBuffer sample{image, presentation_time};
-        if (auto delegate = peer->delegate.lock()) {
+        if (auto delegate = peer ? peer->delegate.lock() : nullptr) {
             delegate->capture_output(sample);
             camera->frames_delivered.fetch_add(1);
         }
