@@ -13,6 +13,8 @@ namespace uvc {
 namespace {
 
 constexpr const char* kCaptureQueueLabel = "uvc.capture";
+constexpr const char* kInputRefusedMessage = "Capture session refused the device input";
+constexpr const char* kOutputRefusedMessage = "Capture session refused the video output";
 constexpr const char* kInheritedMessage =
     "Device was opened before fork; open it again in this process";
 
@@ -99,7 +101,11 @@ void DeviceMacOS::start(uint32_t width, uint32_t height, uint32_t fps, Format ca
     try {
         configure_and_start(width, height, fps, capture_format);
     } catch (const platform::PlatformException& e) {
+        release_capture_objects();
         throw std::runtime_error("AVFoundation exception: " + e.name() + " - " + e.reason());
+    } catch (...) {
+        release_capture_objects();
+        throw;
     }
     running.store(true, std::memory_order_release);
 }
@@ -132,8 +138,11 @@ void DeviceMacOS::configure_and_start(uint32_t width, uint32_t height, uint32_t 
         platform::session_commit_configuration(*session);
         throw std::runtime_error("Failed to create device input: " + *input.error);
     }
-    if (platform::session_can_add_input(*session, *input.input))
-        platform::session_add_input(*session, *input.input);
+    if (!platform::session_can_add_input(*session, *input.input)) {
+        platform::session_commit_configuration(*session);
+        throw std::runtime_error(kInputRefusedMessage);
+    }
+    platform::session_add_input(*session, *input.input);
 
     output = platform::video_output_create();
     platform::video_output_set_always_discards_late_video_frames(*output, true);
@@ -141,8 +150,11 @@ void DeviceMacOS::configure_and_start(uint32_t width, uint32_t height, uint32_t 
                                               width, height);
     queue = platform::queue_create(kCaptureQueueLabel);
     platform::video_output_set_sample_buffer_delegate(*output, &delegate->peer(), queue.get());
-    if (platform::session_can_add_output(*session, *output))
-        platform::session_add_output(*session, *output);
+    if (!platform::session_can_add_output(*session, *output)) {
+        platform::session_commit_configuration(*session);
+        throw std::runtime_error(kOutputRefusedMessage);
+    }
+    platform::session_add_output(*session, *output);
     platform::session_commit_configuration(*session);
 
     // From here on a platform exception must not leave observers or a running
@@ -168,11 +180,18 @@ void DeviceMacOS::stop() {
     stop_capture();
 }
 
+// Once no delivery can run: the queue's thread ends with the queue.
+void DeviceMacOS::release_capture_objects() noexcept {
+    session.reset();
+    output.reset();
+    queue.reset();
+}
+
 void DeviceMacOS::stop_capture() noexcept {
     platform::AutoreleasePool pool;
     remove_observers(delegate->peer(), *device);
     stop_session(*session, *output, *queue);
-    session.reset();
+    release_capture_objects();
     running.store(false, std::memory_order_release);
     slot->clear();
 }

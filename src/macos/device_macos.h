@@ -40,6 +40,7 @@ private:
                              Format capture_format);
     // Ends deliveries and notifications; lifecycle_mutex is held.
     void stop_capture() noexcept;
+    void release_capture_objects() noexcept;
 
     const uint64_t made_in = fork_generation();
     DeviceInfo device_info;
