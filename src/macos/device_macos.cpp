@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "macos/format_tables.h"
+#include "macos/platform_errors.h"
 #include "macos/platform_guards.h"
 
 namespace uvc {
@@ -71,6 +72,25 @@ void apply_frame_duration(platform::Camera& camera, const platform::Time& durati
     platform::camera_set_active_video_max_frame_duration(camera, duration);
 }
 
+// Every mode of every format whose subtype maps to a capture format, one per
+// frame-rate range, at the range's whole maximum rate.
+std::vector<FormatInfo> supported_formats(const platform::Camera& camera) {
+    std::vector<FormatInfo> result;
+    for (const auto& format : platform::camera_formats(camera)) {
+        const platform::Dimensions size = platform::format_dimensions(*format);
+        const std::optional<Format> mapped =
+            format_for_subtype(platform::format_media_subtype(*format));
+        if (!mapped) continue;
+        for (const auto& range : platform::format_frame_rate_ranges(*format)) {
+            result.push_back({static_cast<uint32_t>(size.width),
+                              static_cast<uint32_t>(size.height),
+                              whole_frame_rate(platform::range_max_frame_rate(*range)),
+                              *mapped});
+        }
+    }
+    return result;
+}
+
 }  // namespace
 
 DeviceMacOS::DeviceMacOS(const DeviceInfo& info, platform::CameraRef camera)
@@ -99,10 +119,8 @@ void DeviceMacOS::start(uint32_t width, uint32_t height, uint32_t fps, Format ca
     if (running.load(std::memory_order_acquire)) return;
     platform::AutoreleasePool pool;
     try {
-        configure_and_start(width, height, fps, capture_format);
-    } catch (const platform::PlatformException& e) {
-        release_capture_objects();
-        throw std::runtime_error("AVFoundation exception: " + e.name() + " - " + e.reason());
+        translating_platform_exceptions(
+            [&] { configure_and_start(width, height, fps, capture_format); });
     } catch (...) {
         release_capture_objects();
         throw;
@@ -202,21 +220,8 @@ std::shared_ptr<Frame> DeviceMacOS::get_frame() {
 }
 
 std::vector<FormatInfo> DeviceMacOS::get_supported_formats() {
-    std::vector<FormatInfo> result;
     platform::AutoreleasePool pool;
-    for (const auto& format : platform::camera_formats(*device)) {
-        const platform::Dimensions size = platform::format_dimensions(*format);
-        const std::optional<Format> mapped =
-            format_for_subtype(platform::format_media_subtype(*format));
-        if (!mapped) continue;
-        for (const auto& range : platform::format_frame_rate_ranges(*format)) {
-            result.push_back({static_cast<uint32_t>(size.width),
-                              static_cast<uint32_t>(size.height),
-                              whole_frame_rate(platform::range_max_frame_rate(*range)),
-                              *mapped});
-        }
-    }
-    return result;
+    return translating_platform_exceptions([&] { return supported_formats(*device); });
 }
 
 void DeviceMacOS::set_on_connected(DeviceCallback callback) {

@@ -51,6 +51,7 @@ void note_object_creation() {
 namespace uvc::platform {
 
 std::vector<CameraRef> discover_cameras(const std::vector<DeviceType>& device_types) {
+    raise_if_injected(Op::DiscoverCameras);
     sim::detail::note_object_creation();
     auto& w = world();
     std::lock_guard lock(w.mutex);

@@ -53,7 +53,8 @@ using detail::world;
 
 namespace {
 
-constexpr std::array<std::pair<Op, std::string_view>, 20> kOpNames = {{
+constexpr std::array<std::pair<Op, std::string_view>, 21> kOpNames = {{
+    {Op::DiscoverCameras, "discoverySessionWithDeviceTypes:mediaType:position:"},
     {Op::SessionCreate, "AVCaptureSession new"},
     {Op::BeginConfiguration, "beginConfiguration"},
     {Op::CommitConfiguration, "commitConfiguration"},

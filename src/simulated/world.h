@@ -49,6 +49,7 @@ bool move_camera(const std::string& unique_id, size_t position);
 
 // Platform operations that can be made to raise a platform exception.
 enum class Op {
+    DiscoverCameras,
     SessionCreate,
     BeginConfiguration,
     CommitConfiguration,

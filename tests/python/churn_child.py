@@ -24,6 +24,9 @@ MODES = [(640, 480, 30, uvc_ext.Format.NV12), (640, 480, 30, uvc_ext.Format.YUY2
 # Sample buffers delivered besides the camera's own frames: every kind the
 # delegate keeps, one it drops and one without a pixel buffer.
 SAMPLES = ["420v", "2vuy", "BGRA", "dmb1", None]
+# Platform operations of a start; a fault armed for discovery would make the
+# next open fail instead.
+START_OPS = [op for op in uvc_sim.ops() if not op.startswith("discoverySession")]
 START_ERRORS = ("AVFoundation exception: ", "Failed to lock device: ",
                 "Failed to create device input: ")
 
@@ -51,7 +54,7 @@ def arm_fault():
     elif kind == "input":
         uvc_sim.fail_device_input("injected input failure")
     elif kind == "exception":
-        uvc_sim.inject_exception(rng.choice(uvc_sim.ops()), "NSGenericException",
+        uvc_sim.inject_exception(rng.choice(START_OPS), "NSGenericException",
                                  "injected", rng.randint(0, 2))
     count("faults armed", kind != "none")
 

@@ -191,3 +191,15 @@ def test_exit_with_a_running_device_releases_its_callables(sim):
         device.start(640, 480, 30, uvc_ext.Format.NV12)
         del frame
     """))
+
+
+@pytest.mark.parametrize("op, call", [
+    ("discoverySessionWithDeviceTypes:mediaType:position:", lambda: uvc_ext.list_devices()),
+    ("discoverySessionWithDeviceTypes:mediaType:position:", lambda: uvc_ext.open(0)),
+    ("formats", lambda: uvc_ext.open(0).get_supported_formats()),
+    ("formats", lambda: uvc_ext.open(0).start(640, 480, 30, Format.NV12)),
+])
+def test_platform_exceptions_reach_every_caller_in_one_form(sim, op, call):
+    sim.inject_exception(op, "NSGenericException", "injected")
+    with pytest.raises(RuntimeError, match="^AVFoundation exception: NSGenericException - injected$"):
+        call()
