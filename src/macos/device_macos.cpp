@@ -152,9 +152,11 @@ void DeviceMacOS::configure_and_start(uint32_t width, uint32_t height, uint32_t 
     lock.unlock();
 
     platform::DeviceInputResult input = platform::device_input_create(*device);
-    if (input.error) {
+    if (input.error || !input.input) {
+        // The platform may answer nil without an error; that is a failure too.
         platform::session_commit_configuration(*session);
-        throw std::runtime_error("Failed to create device input: " + *input.error);
+        throw std::runtime_error("Failed to create device input: " +
+                                 input.error.value_or("unknown error"));
     }
     if (!platform::session_can_add_input(*session, *input.input)) {
         platform::session_commit_configuration(*session);

@@ -121,7 +121,8 @@ void session_start_running(Session& session);
 // No new delivery starts after this returns; one already started may still run.
 void session_stop_running(Session& session);
 
-// Device input: the input, or the localizedDescription of the error.
+// Device input: the input, or the localizedDescription of the error. Both
+// may be empty: deviceInputWithDevice:error: can return nil without an error.
 struct DeviceInputResult {
     DeviceInputRef input;
     std::optional<std::string> error;

@@ -116,7 +116,7 @@ NB_MODULE(uvc_sim, m) {
           },
           "op"_a, "name"_a, "reason"_a, "skip"_a = 0);
     m.def("fail_lock", &uvc::sim::fail_lock, "description"_a, "skip"_a = 0);
-    m.def("fail_device_input", &uvc::sim::fail_device_input, "description"_a);
+    m.def("fail_device_input", &uvc::sim::fail_device_input, "description"_a.none());
     m.def("refuse_add_input", &uvc::sim::refuse_add_input, "refuse"_a);
     m.def("refuse_add_output", &uvc::sim::refuse_add_output, "refuse"_a);
     m.def("clear_faults", &uvc::sim::clear_faults);

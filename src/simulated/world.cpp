@@ -231,10 +231,10 @@ void fail_lock(std::string description, unsigned skip) {
     w.lock_failure = detail::InjectedException{{}, std::move(description), skip};
 }
 
-void fail_device_input(std::string description) {
+void fail_device_input(std::optional<std::string> description) {
     auto& w = world();
     std::lock_guard lock(w.mutex);
-    w.input_failure = std::move(description);
+    w.input_failure.emplace(std::move(description));
 }
 
 void refuse_add_input(bool refuse) {

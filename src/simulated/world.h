@@ -80,8 +80,9 @@ const std::vector<Op>& all_ops();
 void inject_exception(Op op, std::string name, std::string reason, unsigned skip = 0);
 // The next lockForConfiguration: after skip successful ones fails with an error.
 void fail_lock(std::string description, unsigned skip = 0);
-// The next device input cannot be created and reports an error.
-void fail_device_input(std::string description);
+// The next device input cannot be created and reports an error with this
+// description; without one, the input is nil and no error is reported.
+void fail_device_input(std::optional<std::string> description);
 // canAddInput: / canAddOutput: answer no while set.
 void refuse_add_input(bool refuse);
 void refuse_add_output(bool refuse);

@@ -150,6 +150,8 @@ TEST_F(Start, ReportedFailuresLeaveTheDeviceStoppedAndUsable) {
     const std::vector<Case> cases = {
         {"lock fails", [] { sim::fail_lock("Device busy"); }, "Failed to lock device: Device busy"},
         {"input fails", [] { sim::fail_device_input("No access"); }, "Failed to create device input: No access"},
+        {"input nil without an error", [] { sim::fail_device_input(std::nullopt); },
+         "Failed to create device input: unknown error"},
         {"second lock fails", [] { sim::fail_lock("later", 1); }, ""},
         {"input refused", [] { sim::refuse_add_input(true); },
          "Capture session refused the device input"},
