@@ -1,5 +1,4 @@
 // uvc_sim: the test-only control surface of the simulated platform.
-#include <cmath>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -17,7 +16,6 @@
 #include <nanobind/stl/variant.h>
 #include <nanobind/stl/vector.h>
 
-#include "macos/fourcc.h"
 #include "module/detached.h"
 #include "simulated/frame_factory.h"
 #include "simulated/pixel_buffer.h"
