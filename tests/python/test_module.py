@@ -121,8 +121,9 @@ def test_a_second_module_object_shares_the_types_of_the_first(case):
         assert second is not first
         names = ["Format", "DeviceInfo", "FormatInfo", "Frame", "Device"]
         assert all(getattr(second, n) is getattr(first, n) for n in names)
-        device = second.open(0)
-        assert type(device) is first.Device and second.list_devices()[0].index == 0
+        for info in second.list_devices():
+            assert type(info) is first.DeviceInfo
+            assert type(second.open(info)) is first.Device
         print("shared")
     """)
     assert_clean_exit(result)
