@@ -48,6 +48,10 @@ def state():
     return uvc_sim.camera_state(CAMERA)
 
 def arm_fault():
+    # One fault at a time: one left armed by an earlier cycle could make the
+    # unlock that undoes a later fault fail, while the first error unwinds,
+    # and no one can report that.
+    uvc_sim.clear_faults()
     kind = rng.choice(["none"] * 4 + ["lock", "input", "exception", "exception"])
     if kind == "lock":
         uvc_sim.fail_lock("injected lock failure", rng.randint(0, 1))
