@@ -3,6 +3,7 @@ and no size it accepts crashes a thread."""
 
 import pytest
 
+import uvc_ext
 from conftest import DEFAULT_CAMERA, requires_sim, wait_for_frame
 
 pytestmark = requires_sim
@@ -15,7 +16,6 @@ def add_camera(sim, width, height):
 
 
 def deliver(sim, width, height):
-    import uvc_ext
     device = uvc_ext.open(0)
     device.start(640, 480, 30, uvc_ext.Format.NV12)
     sim.deliver_sample(DEFAULT_CAMERA, "BGRA", 0.0, width, height)
@@ -38,7 +38,6 @@ def test_impossible_sizes_are_refused(no_leaks, refused):
 
 
 def test_the_largest_accepted_sizes_work(no_leaks):
-    import uvc_ext
     frame, _ = no_leaks.make_frame("BGRA", 16384, 1, row_padding=65536)
     assert frame.to_rgba().strides[0] == 16384 * 4 + 65536
     del frame
