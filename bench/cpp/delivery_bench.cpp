@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,14 +28,11 @@ constexpr size_t kPoolSize = 8;
 
 // A delegate wired to its own slot, as a device wires it to its members.
 struct Harness {
-    std::shared_ptr<Frame> slot;
-    std::mutex slot_mutex;
-    std::shared_ptr<CaptureDelegate> delegate = CaptureDelegate::create();
+    std::shared_ptr<uvc::FrameSlot> slot = std::make_shared<uvc::FrameSlot>();
+    std::shared_ptr<CaptureDelegate> delegate = CaptureDelegate::create(slot);
     std::vector<PixelBuffer*> pool;
 
     Harness(uint32_t pixel_format, uint32_t width, uint32_t height) {
-        delegate->set_latest_frame(&slot);
-        delegate->set_frame_mutex(&slot_mutex);
         for (size_t i = 0; i < kPoolSize; ++i)
             pool.push_back(PixelBuffer::create(pixel_format, width, height));
     }
@@ -48,10 +44,7 @@ struct Harness {
         delegate->capture_output(sample);
     }
 
-    std::shared_ptr<Frame> take() {
-        std::lock_guard lock(slot_mutex);
-        return std::move(slot);
-    }
+    std::shared_ptr<Frame> take() { return slot->take(); }
 
     // Every claim the deliveries took must be undone once the slot is empty.
     bool balanced() {
@@ -86,7 +79,7 @@ void finish(benchmark::State& state, Harness& harness) {
 }
 
 // Nobody takes the frames: each delivery replaces the waiting frame, which
-// the callback destroys under the frame mutex.
+// the callback destroys once the slot's mutex is given back.
 void BM_Deliver_Replace(benchmark::State& state) {
     Harness harness(format_arg(state.range(0)), state.range(1), state.range(2));
     uint64_t n = 0;

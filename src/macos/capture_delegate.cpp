@@ -1,6 +1,5 @@
 #include "macos/capture_delegate.h"
 
-#include <cmath>
 #include <limits>
 #include <new>
 #include <utility>
@@ -9,8 +8,8 @@
 
 namespace uvc {
 
-std::shared_ptr<CaptureDelegate> CaptureDelegate::create() {
-    std::shared_ptr<CaptureDelegate> delegate(new CaptureDelegate());
+std::shared_ptr<CaptureDelegate> CaptureDelegate::create(std::shared_ptr<FrameSlot> slot) {
+    std::shared_ptr<CaptureDelegate> delegate(new CaptureDelegate(std::move(slot)));
     delegate->peer_ = platform::delegate_peer_create(delegate);
     return delegate;
 }
@@ -101,10 +100,7 @@ void CaptureDelegate::capture_output(platform::SampleBuffer& sample) noexcept {
     frame->set_timestamp(timestamp_microseconds(
         platform::time_seconds(platform::sample_buffer_presentation_time(sample))));
 
-    std::mutex* mutex = frame_mutex();
-    auto* slot = static_cast<std::shared_ptr<Frame>*>(latest_frame());
-    std::lock_guard lock(*mutex);
-    *slot = std::move(frame);  // a frame nobody took is destroyed here
+    slot_->put(std::move(frame));  // a frame nobody took is destroyed here
 }
 
 }  // namespace uvc

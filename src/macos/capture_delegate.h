@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "macos/platform.h"
-#include "model/frame.h"
+#include "model/frame_slot.h"
 
 namespace uvc {
 
@@ -21,13 +21,9 @@ public:
     // handler in flight never reads a callback that is being destroyed.
     using Block = std::shared_ptr<const std::function<void()>>;
 
-    static std::shared_ptr<CaptureDelegate> create();
-
-    // Address of the owning device's latest_frame and frame_mutex members.
-    void* latest_frame() const noexcept { return latest_frame_; }
-    void set_latest_frame(void* slot) noexcept { latest_frame_ = slot; }
-    std::mutex* frame_mutex() const noexcept { return frame_mutex_; }
-    void set_frame_mutex(std::mutex* mutex) noexcept { frame_mutex_ = mutex; }
+    // A delegate that puts each frame into slot, which it shares with the
+    // device: a delivery that keeps the delegate alive keeps the slot too.
+    static std::shared_ptr<CaptureDelegate> create(std::shared_ptr<FrameSlot> slot);
 
     Block on_connected_block() const;
     void set_on_connected_block(Block block);
@@ -43,12 +39,11 @@ public:
     platform::DelegatePeer& peer() const noexcept { return *peer_; }
 
 private:
-    CaptureDelegate() = default;
+    explicit CaptureDelegate(std::shared_ptr<FrameSlot> slot) : slot_(std::move(slot)) {}
     Block read_block(const Block& block) const;
     void replace_block(Block& block, Block replacement);
 
-    void* latest_frame_ = nullptr;
-    std::mutex* frame_mutex_ = nullptr;
+    const std::shared_ptr<FrameSlot> slot_;
     mutable std::mutex block_mutex_;  // the block properties are set and read on any thread
     Block on_connected_block_;
     Block on_disconnected_block_;

@@ -1,12 +1,12 @@
 #include "macos/device_macos.h"
 
-#include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "macos/format_tables.h"
+#include "macos/platform_errors.h"
 #include "macos/platform_guards.h"
 
 namespace uvc {
@@ -14,6 +14,10 @@ namespace uvc {
 namespace {
 
 constexpr const char* kCaptureQueueLabel = "uvc.capture";
+constexpr const char* kInputRefusedMessage = "Capture session refused the device input";
+constexpr const char* kOutputRefusedMessage = "Capture session refused the video output";
+constexpr const char* kInheritedMessage =
+    "Device was opened before fork; open it again in this process";
 
 struct Choice {
     platform::CameraFormatRef format;
@@ -68,25 +72,58 @@ void apply_frame_duration(platform::Camera& camera, const platform::Time& durati
     platform::camera_set_active_video_max_frame_duration(camera, duration);
 }
 
+// Every mode of every format whose subtype maps to a capture format, one per
+// frame-rate range, at the range's whole maximum rate.
+std::vector<FormatInfo> supported_formats(const platform::Camera& camera) {
+    std::vector<FormatInfo> result;
+    for (const auto& format : platform::camera_formats(camera)) {
+        const platform::Dimensions size = platform::format_dimensions(*format);
+        const std::optional<Format> mapped =
+            format_for_subtype(platform::format_media_subtype(*format));
+        if (!mapped) continue;
+        for (const auto& range : platform::format_frame_rate_ranges(*format)) {
+            result.push_back({static_cast<uint32_t>(size.width),
+                              static_cast<uint32_t>(size.height),
+                              whole_frame_rate(platform::range_max_frame_rate(*range)),
+                              *mapped});
+        }
+    }
+    return result;
+}
+
 }  // namespace
 
 DeviceMacOS::DeviceMacOS(const DeviceInfo& info, platform::CameraRef camera)
-    : device_info(info), device(std::move(camera)), delegate(CaptureDelegate::create()) {
-    delegate->set_latest_frame(&latest_frame);
-    delegate->set_frame_mutex(&frame_mutex);
+    : device_info(info), device(std::move(camera)), delegate(CaptureDelegate::create(slot)) {}
+
+DeviceMacOS::~DeviceMacOS() {
+    if (inherited())
+        leave_platform_objects_behind();
+    else
+        stop();
 }
 
-DeviceMacOS::~DeviceMacOS() { stop(); }
+// Intentionally leaked: destroying them would join threads of the parent,
+// and a frame's release might wait for a lock a parent thread held at fork.
+void DeviceMacOS::leave_platform_objects_behind() noexcept {
+    new auto(std::move(session));
+    new auto(std::move(output));
+    new auto(std::move(queue));
+    new auto(slot);
+}
 
 void DeviceMacOS::start(uint32_t width, uint32_t height, uint32_t fps, Format capture_format,
                         std::optional<Format> /*output_format: the capture format decides*/) {
+    if (inherited()) throw std::runtime_error(kInheritedMessage);
     std::lock_guard lifecycle(lifecycle_mutex);
     if (running.load(std::memory_order_acquire)) return;
     platform::AutoreleasePool pool;
     try {
-        configure_and_start(width, height, fps, capture_format);
-    } catch (const platform::PlatformException& e) {
-        throw std::runtime_error("AVFoundation exception: " + e.name() + " - " + e.reason());
+        translating_platform_exceptions(
+            [&] { configure_and_start(width, height, fps, capture_format); });
+    } catch (...) {
+        release_capture_objects();
+        throw;
     }
     running.store(true, std::memory_order_release);
 }
@@ -115,12 +152,17 @@ void DeviceMacOS::configure_and_start(uint32_t width, uint32_t height, uint32_t 
     lock.unlock();
 
     platform::DeviceInputResult input = platform::device_input_create(*device);
-    if (input.error) {
+    if (input.error || !input.input) {
+        // The platform may answer nil without an error; that is a failure too.
         platform::session_commit_configuration(*session);
-        throw std::runtime_error("Failed to create device input: " + *input.error);
+        throw std::runtime_error("Failed to create device input: " +
+                                 input.error.value_or("unknown error"));
     }
-    if (platform::session_can_add_input(*session, *input.input))
-        platform::session_add_input(*session, *input.input);
+    if (!platform::session_can_add_input(*session, *input.input)) {
+        platform::session_commit_configuration(*session);
+        throw std::runtime_error(kInputRefusedMessage);
+    }
+    platform::session_add_input(*session, *input.input);
 
     output = platform::video_output_create();
     platform::video_output_set_always_discards_late_video_frames(*output, true);
@@ -128,15 +170,18 @@ void DeviceMacOS::configure_and_start(uint32_t width, uint32_t height, uint32_t 
                                               width, height);
     queue = platform::queue_create(kCaptureQueueLabel);
     platform::video_output_set_sample_buffer_delegate(*output, &delegate->peer(), queue.get());
-    if (platform::session_can_add_output(*session, *output))
-        platform::session_add_output(*session, *output);
+    if (!platform::session_can_add_output(*session, *output)) {
+        platform::session_commit_configuration(*session);
+        throw std::runtime_error(kOutputRefusedMessage);
+    }
+    platform::session_add_output(*session, *output);
     platform::session_commit_configuration(*session);
 
     // From here on a platform exception must not leave observers or a running
     // session behind: the guards undo both unless the start completes.
     ObserverRegistration observers(delegate->peer(), *device);
     RunningSession running_session(*session, *output, *queue,
-                                   [this]() noexcept { clear_slot(); });
+                                   [this]() noexcept { slot->clear(); });
 
     ConfigurationLock relock(*device);
     if (relock.locked()) {
@@ -149,61 +194,46 @@ void DeviceMacOS::configure_and_start(uint32_t width, uint32_t height, uint32_t 
 }
 
 void DeviceMacOS::stop() {
+    if (inherited()) return;
     std::lock_guard lifecycle(lifecycle_mutex);
     if (!running.load(std::memory_order_acquire)) return;
     stop_capture();
+}
+
+// Once no delivery can run: the queue's thread ends with the queue.
+void DeviceMacOS::release_capture_objects() noexcept {
+    session.reset();
+    output.reset();
+    queue.reset();
 }
 
 void DeviceMacOS::stop_capture() noexcept {
     platform::AutoreleasePool pool;
     remove_observers(delegate->peer(), *device);
     stop_session(*session, *output, *queue);
-    session.reset();
+    release_capture_objects();
     running.store(false, std::memory_order_release);
-    clear_slot();
-}
-
-void DeviceMacOS::clear_slot() noexcept {
-    std::shared_ptr<Frame> dropped;
-    {
-        std::lock_guard lock(frame_mutex);
-        dropped = std::move(latest_frame);
-    }
+    slot->clear();
 }
 
 std::shared_ptr<Frame> DeviceMacOS::get_frame() {
-    std::lock_guard lock(frame_mutex);
-    return std::move(latest_frame);
+    if (inherited()) return nullptr;
+    return slot->take();
 }
 
 std::vector<FormatInfo> DeviceMacOS::get_supported_formats() {
-    std::vector<FormatInfo> result;
     platform::AutoreleasePool pool;
-    for (const auto& format : platform::camera_formats(*device)) {
-        const platform::Dimensions size = platform::format_dimensions(*format);
-        const std::optional<Format> mapped =
-            format_for_subtype(platform::format_media_subtype(*format));
-        if (!mapped) continue;
-        for (const auto& range : platform::format_frame_rate_ranges(*format)) {
-            result.push_back({static_cast<uint32_t>(size.width),
-                              static_cast<uint32_t>(size.height),
-                              whole_frame_rate(platform::range_max_frame_rate(*range)),
-                              *mapped});
-        }
-    }
-    return result;
+    return translating_platform_exceptions([&] { return supported_formats(*device); });
 }
 
 void DeviceMacOS::set_on_connected(DeviceCallback callback) {
-    on_connected = std::move(callback);
     delegate->set_on_connected_block(
-        on_connected ? std::make_shared<const DeviceCallback>(on_connected) : nullptr);
+        callback ? std::make_shared<const DeviceCallback>(std::move(callback)) : nullptr);
 }
 
 void DeviceMacOS::set_on_disconnected(DeviceCallback callback) {
-    on_disconnected = std::move(callback);
     delegate->set_on_disconnected_block(
-        on_disconnected ? std::make_shared<const DeviceCallback>(on_disconnected) : nullptr);
+        callback ? std::make_shared<const DeviceCallback>(std::move(callback)) : nullptr);
 }
 
 }  // namespace uvc

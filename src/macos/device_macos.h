@@ -8,6 +8,8 @@
 #include "macos/capture_delegate.h"
 #include "macos/platform.h"
 #include "model/device.h"
+#include "model/fork_generation.h"
+#include "model/frame_slot.h"
 
 namespace uvc {
 
@@ -20,28 +22,33 @@ public:
                std::optional<Format> output_format) override;
     void stop() override;
     std::shared_ptr<Frame> get_frame() override;
-    bool is_running() const override { return running.load(std::memory_order_acquire); }
+    bool is_running() const override {
+        return running.load(std::memory_order_acquire) && !inherited();
+    }
     const DeviceInfo& info() const override { return device_info; }
     std::vector<FormatInfo> get_supported_formats() override;
     void set_on_connected(DeviceCallback callback) override;
     void set_on_disconnected(DeviceCallback callback) override;
 
 private:
+    // Whether this object was inherited by a forked child. There it is inert:
+    // the threads its platform objects would join or post to exist only in
+    // the parent.
+    bool inherited() const noexcept { return made_in != fork_generation(); }
+    void leave_platform_objects_behind() noexcept;
     void configure_and_start(uint32_t width, uint32_t height, uint32_t fps,
                              Format capture_format);
     // Ends deliveries and notifications; lifecycle_mutex is held.
     void stop_capture() noexcept;
-    void clear_slot() noexcept;
+    void release_capture_objects() noexcept;
 
+    const uint64_t made_in = fork_generation();
     DeviceInfo device_info;
     platform::CameraRef device;
     platform::SessionRef session;
-    std::shared_ptr<CaptureDelegate> delegate;
-    std::shared_ptr<Frame> latest_frame;
-    std::mutex frame_mutex;
+    const std::shared_ptr<FrameSlot> slot = std::make_shared<FrameSlot>();
+    const std::shared_ptr<CaptureDelegate> delegate;
     std::atomic<bool> running{false};
-    DeviceCallback on_connected;
-    DeviceCallback on_disconnected;
 
     // What stopping needs in order to wait for a delivery in flight.
     platform::VideoOutputRef output;

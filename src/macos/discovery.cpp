@@ -6,6 +6,7 @@
 #include "macos/device_macos.h"
 #include "macos/entry_points.h"
 #include "macos/platform.h"
+#include "macos/platform_errors.h"
 #include "model/device.h"
 
 namespace uvc {
@@ -27,18 +28,22 @@ namespace macos {
 
 std::vector<DeviceInfo> list_devices() {
     platform::AutoreleasePool pool;
-    std::vector<DeviceInfo> result;
-    uint32_t index = 0;
-    for (const auto& camera : discover()) result.push_back(describe(*camera, index++));
-    return result;
+    return translating_platform_exceptions([] {
+        std::vector<DeviceInfo> result;
+        uint32_t index = 0;
+        for (const auto& camera : discover()) result.push_back(describe(*camera, index++));
+        return result;
+    });
 }
 
 std::shared_ptr<Device> open_device(unsigned int index) {
     platform::AutoreleasePool pool;
-    std::vector<platform::CameraRef> cameras = discover();
-    if (index >= cameras.size()) throw std::runtime_error("Device index out of range");
-    platform::CameraRef& camera = cameras[index];
-    return std::make_shared<DeviceMacOS>(describe(*camera, index), camera);
+    return translating_platform_exceptions([&]() -> std::shared_ptr<Device> {
+        std::vector<platform::CameraRef> cameras = discover();
+        if (index >= cameras.size()) throw std::runtime_error("Device index out of range");
+        platform::CameraRef& camera = cameras[index];
+        return std::make_shared<DeviceMacOS>(describe(*camera, index), camera);
+    });
 }
 
 }  // namespace macos

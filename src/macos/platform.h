@@ -8,10 +8,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace uvc {
@@ -121,7 +122,8 @@ void session_start_running(Session& session);
 // No new delivery starts after this returns; one already started may still run.
 void session_stop_running(Session& session);
 
-// Device input: the input, or the localizedDescription of the error.
+// Device input: the input, or the localizedDescription of the error. Both
+// may be empty: deviceInputWithDevice:error: can return nil without an error.
 struct DeviceInputResult {
     DeviceInputRef input;
     std::optional<std::string> error;

@@ -5,6 +5,18 @@
 
 namespace uvc::bindings {
 
+// Binds type T under name, or, when T is registered already, exports the
+// registered type object under that name: the module body then also runs for
+// a second module object (a module dropped from sys.modules and imported
+// again), whose types are those of the first.
+template <typename T, typename Bind>
+void bind_once(nanobind::module_& m, const char* name, Bind&& bind) {
+    if (nanobind::handle registered = nanobind::type<T>())
+        m.attr(name) = registered;
+    else
+        bind();
+}
+
 void bind_format(nanobind::module_& m);
 void bind_descriptors(nanobind::module_& m);
 void bind_frame(nanobind::module_& m);

@@ -11,34 +11,40 @@ namespace nb = nanobind;
 namespace uvc::bindings {
 
 void bind_format(nb::module_& m) {
-    nb::enum_<Format>(m, "Format")
-        .value("MJPEG", Format::MJPEG)
-        .value("YUY2", Format::YUY2)
-        .value("NV12", Format::NV12)
-        .value("RGB", Format::RGB)
-        .value("RGBA", Format::RGBA);
+    bind_once<Format>(m, "Format", [&] {
+        nb::enum_<Format>(m, "Format")
+            .value("MJPEG", Format::MJPEG)
+            .value("YUY2", Format::YUY2)
+            .value("NV12", Format::NV12)
+            .value("RGB", Format::RGB)
+            .value("RGBA", Format::RGBA);
+    });
 }
 
 void bind_descriptors(nb::module_& m) {
-    nb::class_<DeviceInfo>(m, "DeviceInfo")
-        .def_ro("name", &DeviceInfo::name)
-        .def_ro("unique_id", &DeviceInfo::unique_id)
-        .def_ro("index", &DeviceInfo::index)
-        .def("__repr__", [](const DeviceInfo& info) {
-            return "DeviceInfo(name='" + info.name + "', index=" + std::to_string(info.index) +
-                   ")";
-        });
+    bind_once<DeviceInfo>(m, "DeviceInfo", [&] {
+        nb::class_<DeviceInfo>(m, "DeviceInfo")
+            .def_ro("name", &DeviceInfo::name)
+            .def_ro("unique_id", &DeviceInfo::unique_id)
+            .def_ro("index", &DeviceInfo::index)
+            .def("__repr__", [](const DeviceInfo& info) {
+                return "DeviceInfo(name='" + info.name + "', index=" +
+                       std::to_string(info.index) + ")";
+            });
+    });
 
-    nb::class_<FormatInfo>(m, "FormatInfo")
-        .def_ro("width", &FormatInfo::width)
-        .def_ro("height", &FormatInfo::height)
-        .def_ro("fps", &FormatInfo::fps)
-        .def_ro("format", &FormatInfo::format)
-        .def("__repr__", [](const FormatInfo& info) {
-            return std::to_string(info.width) + "x" + std::to_string(info.height) + "@" +
-                   std::to_string(info.fps) + "fps (" + std::string(short_name(info.format)) +
-                   ")";
-        });
+    bind_once<FormatInfo>(m, "FormatInfo", [&] {
+        nb::class_<FormatInfo>(m, "FormatInfo")
+            .def_ro("width", &FormatInfo::width)
+            .def_ro("height", &FormatInfo::height)
+            .def_ro("fps", &FormatInfo::fps)
+            .def_ro("format", &FormatInfo::format)
+            .def("__repr__", [](const FormatInfo& info) {
+                return std::to_string(info.width) + "x" + std::to_string(info.height) + "@" +
+                       std::to_string(info.fps) + "fps (" +
+                       std::string(short_name(info.format)) + ")";
+            });
+    });
 }
 
 }  // namespace uvc::bindings

@@ -3,9 +3,12 @@
 // On CPython before 3.14 a thread that re-attaches while the interpreter
 // finalizes is ended with a forced unwind, which cannot pass a guard's
 // destructor and aborts the whole process. So a module notes when exit
-// begins (an atexit handler, which also hands the interpreter round once so
-// that threads waiting to re-attach get through), and a thread returning from
-// a detached call after that is parked instead, as newer interpreters do.
+// begins, and on which thread (an atexit handler, which runs on the thread
+// that finalizes and also hands the interpreter round once so that threads
+// waiting to re-attach get through). Any other thread returning from a
+// detached call after that is parked instead, as newer interpreters do. The
+// finalizing thread itself may always re-attach: exit handlers, finalizers
+// and __del__ methods run on it after the module's handler.
 #pragma once
 
 #include <atomic>
@@ -17,6 +20,7 @@
 namespace uvc::bindings {
 
 inline std::atomic<bool> interpreter_exit_started{false};
+inline std::atomic<std::thread::id> finalizing_thread{};
 
 inline bool interpreter_exiting() {
     if (interpreter_exit_started.load(std::memory_order_acquire)) return true;
@@ -27,10 +31,19 @@ inline bool interpreter_exiting() {
 #endif
 }
 
-// Registers the atexit handler; called once from the module body.
+// Whether a thread returning from a detached call must not re-attach.
+inline bool must_park_on_return() {
+    return interpreter_exiting() &&
+           finalizing_thread.load(std::memory_order_acquire) != std::this_thread::get_id();
+}
+
+// Registers the atexit handler, once however often the module body runs.
 inline void watch_interpreter_exit() {
     namespace nb = nanobind;
+    static std::atomic<bool> registered{false};
+    if (registered.exchange(true)) return;
     nb::module_::import_("atexit").attr("register")(nb::cpp_function([] {
+        finalizing_thread.store(std::this_thread::get_id(), std::memory_order_release);
         interpreter_exit_started.store(true, std::memory_order_release);
         nb::gil_scoped_release handover;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -41,7 +54,7 @@ class detached {
 public:
     detached() noexcept : state_(PyEval_SaveThread()) {}
     ~detached() {
-        while (interpreter_exiting()) std::this_thread::sleep_for(std::chrono::hours(1));
+        while (must_park_on_return()) std::this_thread::sleep_for(std::chrono::hours(1));
         PyEval_RestoreThread(state_);
     }
     detached(const detached&) = delete;

@@ -55,6 +55,12 @@ PyType_Slot device_slots[] = {
     {0, nullptr},
 };
 
+// A record of its own rather than a view into the device: a view would have
+// to keep the device alive through a link the cycle collector cannot see, so
+// a device reachable only through its own callback by way of its info would
+// never be collected.
+DeviceInfo info_of(const Device& device) { return device.info(); }
+
 Device& enter(Device& device) { return device; }
 
 void exit(Device& device, nb::handle, nb::handle, nb::handle) {
@@ -64,21 +70,23 @@ void exit(Device& device, nb::handle, nb::handle, nb::handle) {
 }  // namespace
 
 void bind_device(nb::module_& m) {
-    nb::object mjpeg = nb::cast(Format::MJPEG);
-    nb::class_<Device>(m, "Device", nb::type_slots(device_slots))
-        .def("start", &Device::start, "width"_a, "height"_a, "fps"_a,
-             nb::arg("capture_format") = mjpeg, nb::arg("output_format").none() = nb::none(),
-             nb::lock_self(), "Start capturing")
-        .def("stop", &Device::stop, nb::lock_self(), "Stop capturing")
-        .def("get_frame", &Device::get_frame, nb::lock_self(),
-             nb::call_guard<detached>(), "Get next frame")
-        .def_prop_ro("is_running", &Device::is_running)
-        .def_prop_ro("info", &Device::info)
-        .def("get_supported_formats", &Device::get_supported_formats, nb::lock_self(),
-             "Get list of FormatInfo")
-        .def("__enter__", &enter, nb::rv_policy::reference, "Enter context manager")
-        .def("__exit__", &exit, nb::arg().none(), nb::arg().none(), nb::arg().none(),
-             "Exit context manager");
+    bind_once<Device>(m, "Device", [&] {
+        nb::object mjpeg = nb::cast(Format::MJPEG);
+        nb::class_<Device>(m, "Device", nb::type_slots(device_slots))
+            .def("start", &Device::start, "width"_a, "height"_a, "fps"_a,
+                 nb::arg("capture_format") = mjpeg, nb::arg("output_format").none() = nb::none(),
+                 nb::lock_self(), "Start capturing")
+            .def("stop", &Device::stop, nb::lock_self(), "Stop capturing")
+            .def("get_frame", &Device::get_frame, nb::lock_self(),
+                 nb::call_guard<detached>(), "Get next frame")
+            .def_prop_ro("is_running", &Device::is_running)
+            .def_prop_ro("info", &info_of, nb::rv_policy::move)
+            .def("get_supported_formats", &Device::get_supported_formats, nb::lock_self(),
+                 "Get list of FormatInfo")
+            .def("__enter__", &enter, nb::rv_policy::reference, "Enter context manager")
+            .def("__exit__", &exit, nb::arg().none(), nb::arg().none(), nb::arg().none(),
+                 "Exit context manager");
+    });
 }
 
 void bind_functions(nb::module_& m) {

@@ -57,17 +57,19 @@ nb::object native_buffer(const Frame& frame) {
 }  // namespace
 
 void bind_frame(nb::module_& m) {
-    nb::class_<Frame>(m, "Frame")
-        .def_prop_ro("width", &Frame::width)
-        .def_prop_ro("height", &Frame::height)
-        .def_prop_ro("format", &Frame::format)
-        .def_prop_ro("timestamp", &Frame::timestamp)
-        .def("to_nv12", &to_nv12, "Get NV12 Y and UV planes as (Y, UV) tuple")
-        .def("to_yuy2", &packed<&Frame::to_yuy2>, "Get YUY2 data as (H, W, 2) array")
-        .def("to_rgb", &packed<&Frame::to_rgb>, "Get RGB data as (H, W, 3) array")
-        .def("to_rgba", &packed<&Frame::to_rgba>, "Get RGBA data as (H, W, 4) array")
-        .def("native_buffer", &native_buffer,
-             "Get native buffer as PyCapsule (macOS: CVPixelBufferRef, Linux: None)");
+    bind_once<Frame>(m, "Frame", [&] {
+        nb::class_<Frame>(m, "Frame")
+            .def_prop_ro("width", &Frame::width)
+            .def_prop_ro("height", &Frame::height)
+            .def_prop_ro("format", &Frame::format)
+            .def_prop_ro("timestamp", &Frame::timestamp)
+            .def("to_nv12", &to_nv12, "Get NV12 Y and UV planes as (Y, UV) tuple")
+            .def("to_yuy2", &packed<&Frame::to_yuy2>, "Get YUY2 data as (H, W, 2) array")
+            .def("to_rgb", &packed<&Frame::to_rgb>, "Get RGB data as (H, W, 3) array")
+            .def("to_rgba", &packed<&Frame::to_rgba>, "Get RGBA data as (H, W, 4) array")
+            .def("native_buffer", &native_buffer,
+                 "Get native buffer as PyCapsule (macOS: CVPixelBufferRef, Linux: None)");
+    });
 }
 
 }  // namespace uvc::bindings

@@ -1,5 +1,4 @@
 // uvc_sim: the test-only control surface of the simulated platform.
-#include <cmath>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -17,7 +16,6 @@
 #include <nanobind/stl/variant.h>
 #include <nanobind/stl/vector.h>
 
-#include "macos/fourcc.h"
 #include "module/detached.h"
 #include "simulated/frame_factory.h"
 #include "simulated/pixel_buffer.h"
@@ -116,7 +114,7 @@ NB_MODULE(uvc_sim, m) {
           },
           "op"_a, "name"_a, "reason"_a, "skip"_a = 0);
     m.def("fail_lock", &uvc::sim::fail_lock, "description"_a, "skip"_a = 0);
-    m.def("fail_device_input", &uvc::sim::fail_device_input, "description"_a);
+    m.def("fail_device_input", &uvc::sim::fail_device_input, "description"_a.none());
     m.def("refuse_add_input", &uvc::sim::refuse_add_input, "refuse"_a);
     m.def("refuse_add_output", &uvc::sim::refuse_add_output, "refuse"_a);
     m.def("clear_faults", &uvc::sim::clear_faults);

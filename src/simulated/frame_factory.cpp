@@ -1,8 +1,6 @@
 #include "simulated/frame_factory.h"
 
-#include <cmath>
 #include <cstring>
-#include <mutex>
 
 #include "macos/capture_delegate.h"
 #include "simulated/objects.h"
@@ -23,16 +21,13 @@ MadeFrame make_frame(const FrameRequest& request) {
             .draw(*image, request.picture_frame);
     }
 
-    std::shared_ptr<Frame> slot;
-    std::mutex slot_mutex;
-    auto delegate = CaptureDelegate::create();
-    delegate->set_latest_frame(&slot);
-    delegate->set_frame_mutex(&slot_mutex);
+    auto slot = std::make_shared<FrameSlot>();
+    auto delegate = CaptureDelegate::create(slot);
     platform::SampleBuffer sample{image, time_from_seconds(request.presentation_seconds)};
     const uint64_t id = image->id();
     delegate->capture_output(sample);
     image->release();  // the sample's own reference
-    return {std::move(slot), id};
+    return {slot->take(), id};
 }
 
 }  // namespace uvc::sim

@@ -52,7 +52,6 @@ struct DeviceInput : std::enable_shared_from_this<DeviceInput> {
 };
 
 struct Queue : std::enable_shared_from_this<Queue> {
-    explicit Queue(const char* label) : queue(label ? label : "") {}
     sim::SerialQueue queue;
 };
 
@@ -80,7 +79,6 @@ struct Session {
     std::mutex mutex;
     std::vector<DeviceInputRef> inputs;
     std::vector<VideoOutputRef> outputs;
-    bool configuring = false;
     bool running = false;
     std::unique_ptr<sim::Pump> pump;
     ~Session();

@@ -1,6 +1,7 @@
 #include "simulated/picture.h"
 
 #include <algorithm>
+#include <memory>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -68,7 +69,11 @@ YCbCr to_ycbcr(Rgb rgb, bool full_range) {
 PictureRenderer::PictureRenderer(uint32_t pixel_format, uint32_t width, uint32_t height)
     : pixel_format_(pixel_format), width_(width), height_(height) {
     // Render frame 0 and then paint its square over with the band colour.
-    PixelBuffer* scratch = PixelBuffer::create_untracked(pixel_format, width, height);
+    struct Release {
+        void operator()(PixelBuffer* buffer) const noexcept { buffer->release(); }
+    };
+    const std::unique_ptr<PixelBuffer, Release> scratch(
+        PixelBuffer::create_untracked(pixel_format, width, height));
     const bool full = is_full_range(pixel_format);
     if (scratch->is_planar()) {
         uint8_t* luma = scratch->producer_plane(0);
@@ -106,7 +111,6 @@ PictureRenderer::PictureRenderer(uint32_t pixel_format, uint32_t width, uint32_t
         const uint8_t* start = scratch->producer_plane(i);
         still_planes_.emplace_back(start, start + plane.bytes_per_row * plane.height);
     }
-    scratch->release();
 }
 
 void PictureRenderer::fill_rect(PixelBuffer& buffer, uint32_t x0, uint32_t y0, uint32_t w,

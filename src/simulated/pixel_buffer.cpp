@@ -1,6 +1,8 @@
 #include "simulated/pixel_buffer.h"
 
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <unordered_map>
 
 #include "macos/fourcc.h"
@@ -25,6 +27,16 @@ std::atomic<size_t> fault_count{0};
 size_t align16(size_t bytes) { return (bytes + 15) & ~size_t{15}; }
 
 }  // namespace
+
+void check_buffer_size(size_t width, size_t height, size_t row_padding) {
+    if (width > kMaxSide || height > kMaxSide)
+        throw std::invalid_argument("pixel buffer size " + std::to_string(width) + "x" +
+                                    std::to_string(height) + " exceeds " +
+                                    std::to_string(kMaxSide) + " a side");
+    if (row_padding > kMaxRowPadding)
+        throw std::invalid_argument("row padding size " + std::to_string(row_padding) +
+                                    " exceeds " + std::to_string(kMaxRowPadding));
+}
 
 size_t packed_bytes_per_pixel(uint32_t pixel_format) noexcept {
     using namespace uvc::pixel_format;
@@ -53,7 +65,8 @@ PixelBuffer* PixelBuffer::create_untracked(uint32_t pixel_format, size_t width, 
 
 PixelBuffer* PixelBuffer::allocate(uint32_t pixel_format, size_t width, size_t height,
                                    size_t row_padding) {
-    auto* buffer = new PixelBuffer();
+    check_buffer_size(width, height, row_padding);
+    auto buffer = std::unique_ptr<PixelBuffer>(new PixelBuffer());
     buffer->pixel_format_ = pixel_format;
     buffer->width_ = width;
     buffer->height_ = height;
@@ -72,7 +85,7 @@ PixelBuffer* PixelBuffer::allocate(uint32_t pixel_format, size_t width, size_t h
         add_plane(width, height, width * packed_bytes_per_pixel(pixel_format));
     }
     buffer->memory_.reset(new uint8_t[total > 0 ? total : 1]());
-    return buffer;
+    return buffer.release();
 }
 
 void PixelBuffer::retain() noexcept { retains_.fetch_add(1, std::memory_order_relaxed); }

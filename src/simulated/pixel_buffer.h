@@ -19,10 +19,17 @@ struct PlaneLayout {
     size_t offset = 0;         // from the start of the buffer's memory
 };
 
+// The largest width or height, and the largest row padding, of a buffer.
+inline constexpr size_t kMaxSide = 16384;
+inline constexpr size_t kMaxRowPadding = 65536;
+
+// Throws std::invalid_argument, naming the size, when a buffer cannot have it.
+void check_buffer_size(size_t width, size_t height, size_t row_padding = 0);
+
 class PixelBuffer {
 public:
     // A buffer with one retain. Rows are padded by row_padding bytes beyond
-    // their 16-byte aligned length.
+    // their 16-byte aligned length. Sizes are checked by check_buffer_size.
     static PixelBuffer* create(uint32_t pixel_format, size_t width, size_t height,
                                size_t row_padding = 64);
     // The same, for the platform's own scratch use: not counted among live buffers.

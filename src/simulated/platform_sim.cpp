@@ -1,7 +1,6 @@
 // The platform seam on the simulated platform: each call translates to the
 // simulated objects and records what a test may want to read back.
 #include <algorithm>
-#include <cmath>
 #include <limits>
 
 #include "macos/platform.h"
@@ -51,6 +50,7 @@ void note_object_creation() {
 namespace uvc::platform {
 
 std::vector<CameraRef> discover_cameras(const std::vector<DeviceType>& device_types) {
+    raise_if_injected(Op::DiscoverCameras);
     sim::detail::note_object_creation();
     auto& w = world();
     std::lock_guard lock(w.mutex);
@@ -143,17 +143,11 @@ SessionRef session_create() {
     return session;
 }
 
-void session_begin_configuration(Session& session) {
-    raise_if_injected(Op::BeginConfiguration);
-    std::lock_guard lock(session.mutex);
-    session.configuring = true;
-}
+// Configuration changes apply at once here, so beginning and committing
+// have nothing to record.
+void session_begin_configuration(Session&) { raise_if_injected(Op::BeginConfiguration); }
 
-void session_commit_configuration(Session& session) {
-    raise_if_injected(Op::CommitConfiguration);
-    std::lock_guard lock(session.mutex);
-    session.configuring = false;
-}
+void session_commit_configuration(Session&) { raise_if_injected(Op::CommitConfiguration); }
 
 bool session_can_add_input(Session& session, DeviceInput& input) {
     raise_if_injected(Op::CanAddInput);
@@ -251,7 +245,9 @@ void video_output_set_sample_buffer_delegate(VideoOutput& output, DelegatePeer* 
     output.queue = queue ? queue->shared_from_this() : nullptr;
 }
 
-QueueRef queue_create(const char* label) { return std::make_shared<Queue>(label); }
+QueueRef queue_create(const char* /*label: nothing here shows it*/) {
+    return std::make_shared<Queue>();
+}
 
 void queue_drain(Queue& queue) { queue.queue.drain(); }
 

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <exception>
+#include <optional>
 
 #include "simulated/picture.h"
 #include "simulated/world_state.h"
@@ -21,24 +23,46 @@ int64_t frame_duration_ns(const platform::Camera& camera) {
     return 1'000'000'000 / 30;
 }
 
+// A new buffer with the frame drawn, the renderer made first if need be; null
+// when either cannot be made (memory is short): a delivery thread never ends
+// on an exception.
+PixelBuffer* rendered_buffer(std::optional<PictureRenderer>& renderer, uint32_t pixel_format,
+                             uint32_t width, uint32_t height, uint64_t frame) noexcept {
+    try {
+        if (!renderer) renderer.emplace(pixel_format, width, height);
+        PixelBuffer* image = PixelBuffer::create(pixel_format, width, height);
+        renderer->draw(*image, frame);
+        return image;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 bool submit_sample(platform::VideoOutput& output, const platform::CameraRef& camera, PixelBuffer* image,
                    platform::Time presentation_time, bool only_if_idle) {
-    platform::DelegatePeerRef peer;
     platform::QueueRef queue;
     {
         std::lock_guard lock(output.mutex);
-        peer = output.peer;
-        queue = output.queue;
+        if (output.peer) queue = output.queue;
     }
-    if (!peer || !queue) {
+    if (!queue) {
         if (image) image->release();
         return false;
     }
-    auto task = [peer, image, presentation_time, camera] {
+    // The delegate is looked up when the sample is delivered, not when it is
+    // submitted: as on the platform, a delegate receives nothing once it is
+    // detached, even a sample that was already waiting on the queue.
+    auto task = [weak_output = std::weak_ptr(output.shared_from_this()), image,
+                 presentation_time, camera] {
+        platform::DelegatePeerRef peer;
+        if (auto output = weak_output.lock()) {
+            std::lock_guard lock(output->mutex);
+            peer = output->peer;
+        }
         platform::SampleBuffer sample{image, presentation_time};
-        if (auto delegate = peer->delegate.lock()) {
+        if (auto delegate = peer ? peer->delegate.lock() : nullptr) {
             delegate->capture_output(sample);
             camera->frames_delivered.fetch_add(1);
         }
@@ -78,7 +102,7 @@ void Pump::run() {
         height = output_->height;
         only_if_idle = output_->discards_late_frames;
     }
-    const PictureRenderer renderer(pixel_format, width, height);
+    std::optional<PictureRenderer> renderer;
     const int64_t duration = frame_duration_ns(*camera_);
     const Clock::time_point start = Clock::now();
     const int64_t start_ns =
@@ -95,11 +119,13 @@ void Pump::run() {
         }
         if (!detail::world().pump_enabled.load()) continue;
         lock.unlock();
-        PixelBuffer* image = PixelBuffer::create(pixel_format, width, height);
-        renderer.draw(*image, frame);
-        const platform::Time pts{start_ns + duration * int64_t(frame), 1'000'000'000,
-                                 platform::kTimeValid, 0};
-        submit_sample(*output_, camera_, image, pts, only_if_idle);
+        if (PixelBuffer* image = rendered_buffer(renderer, pixel_format, width, height, frame)) {
+            const platform::Time pts{start_ns + duration * int64_t(frame), 1'000'000'000,
+                                     platform::kTimeValid, 0};
+            submit_sample(*output_, camera_, image, pts, only_if_idle);
+        } else {
+            camera_->frames_dropped_late.fetch_add(1);
+        }
         lock.lock();
     }
 }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <condition_variable>
-#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -31,7 +30,8 @@ private:
 };
 
 // Submits one sample buffer to the output's delegate on its queue. The sample
-// holds its own retain on the pixel buffer until the delegate returns.
+// holds its own retain on the pixel buffer until the delegate returns. It
+// goes to the delegate attached when it is delivered, if there is one then.
 bool submit_sample(platform::VideoOutput& output, const platform::CameraRef& camera,
                    sim::PixelBuffer* image, platform::Time presentation_time, bool only_if_idle);
 

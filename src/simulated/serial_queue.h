@@ -7,19 +7,17 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <thread>
 
 namespace uvc::sim {
 
 class SerialQueue {
 public:
-    explicit SerialQueue(std::string label);
+    SerialQueue();
     ~SerialQueue();
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
 
-    const std::string& label() const noexcept { return label_; }
     void submit(std::function<void()> task);
     // Submits a task only when nothing is running or waiting.
     bool submit_if_idle(std::function<void()> task);
@@ -43,7 +41,6 @@ private:
     };
     static void run(const std::shared_ptr<State>& state);
 
-    std::string label_;
     std::shared_ptr<State> state_;
     std::thread worker_;
 };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 #include "macos/fourcc.h"
 #include "simulated/picture.h"
@@ -51,7 +53,8 @@ using detail::world;
 
 namespace {
 
-constexpr std::array<std::pair<Op, std::string_view>, 20> kOpNames = {{
+constexpr std::array<std::pair<Op, std::string_view>, 21> kOpNames = {{
+    {Op::DiscoverCameras, "discoverySessionWithDeviceTypes:mediaType:position:"},
     {Op::SessionCreate, "AVCaptureSession new"},
     {Op::BeginConfiguration, "beginConfiguration"},
     {Op::CommitConfiguration, "commitConfiguration"},
@@ -157,6 +160,13 @@ void reset_world(bool with_default_camera) {
 }
 
 void add_camera(CameraSetup setup, std::optional<size_t> position) {
+    for (const FormatSetup& format : setup.formats) {
+        if (format.width < 0 || format.height < 0 || size_t(format.width) > kMaxSide ||
+            size_t(format.height) > kMaxSide)
+            throw std::invalid_argument("camera format size " + std::to_string(format.width) +
+                                        "x" + std::to_string(format.height) + " is outside 0 to " +
+                                        std::to_string(kMaxSide) + " a side");
+    }
     platform::CameraRef camera = build_camera(std::move(setup));
     auto& w = world();
     std::lock_guard lock(w.mutex);
@@ -221,10 +231,10 @@ void fail_lock(std::string description, unsigned skip) {
     w.lock_failure = detail::InjectedException{{}, std::move(description), skip};
 }
 
-void fail_device_input(std::string description) {
+void fail_device_input(std::optional<std::string> description) {
     auto& w = world();
     std::lock_guard lock(w.mutex);
-    w.input_failure = std::move(description);
+    w.input_failure.emplace(std::move(description));
 }
 
 void refuse_add_input(bool refuse) {
@@ -338,8 +348,9 @@ bool deliver_sample(const std::string& unique_id, const SampleSetup& sample) {
     if (!queue) return false;
     PixelBuffer* image = nullptr;
     if (sample.pixel_format) {
+        const PictureRenderer renderer(*sample.pixel_format, width, height);
         image = PixelBuffer::create(*sample.pixel_format, width, height);
-        PictureRenderer(*sample.pixel_format, width, height).draw(*image, sample.picture_frame);
+        renderer.draw(*image, sample.picture_frame);
     }
     if (!submit_sample(*output, camera, image, time_from_seconds(sample.presentation_seconds), false))
         return false;

@@ -41,13 +41,15 @@ CameraSetup default_camera();
 // Empties the world, or gives it just the default camera; clears every
 // injected failure and turns the frame pump on.
 void reset_world(bool with_default_camera);
-// Inserts at position (the end when absent or past the end).
+// Inserts at position (the end when absent or past the end). Throws
+// std::invalid_argument for a format size no pixel buffer can have.
 void add_camera(CameraSetup setup, std::optional<size_t> position = std::nullopt);
 bool remove_camera(const std::string& unique_id);
 bool move_camera(const std::string& unique_id, size_t position);
 
 // Platform operations that can be made to raise a platform exception.
 enum class Op {
+    DiscoverCameras,
     SessionCreate,
     BeginConfiguration,
     CommitConfiguration,
@@ -78,8 +80,9 @@ const std::vector<Op>& all_ops();
 void inject_exception(Op op, std::string name, std::string reason, unsigned skip = 0);
 // The next lockForConfiguration: after skip successful ones fails with an error.
 void fail_lock(std::string description, unsigned skip = 0);
-// The next device input cannot be created and reports an error.
-void fail_device_input(std::string description);
+// The next device input cannot be created and reports an error with this
+// description; without one, the input is nil and no error is reported.
+void fail_device_input(std::optional<std::string> description);
 // canAddInput: / canAddOutput: answer no while set.
 void refuse_add_input(bool refuse);
 void refuse_add_output(bool refuse);
@@ -96,7 +99,7 @@ struct CameraState {
     uint32_t output_width = 0;
     uint32_t output_height = 0;
     uint64_t frames_delivered = 0;
-    uint64_t frames_dropped_late = 0;
+    uint64_t frames_dropped_late = 0;          // the queue was busy, or memory short
 };
 std::optional<CameraState> camera_state(const std::string& unique_id);
 

@@ -33,7 +33,7 @@ struct World {
     std::map<std::string, std::weak_ptr<platform::Camera>> known_cameras;
     std::map<Op, InjectedException> exceptions;
     std::optional<InjectedException> lock_failure;  // name unused
-    std::optional<std::string> input_failure;
+    std::optional<std::optional<std::string>> input_failure;  // the error, if any, when set
     bool refuse_input = false;
     bool refuse_output = false;
     std::vector<std::weak_ptr<platform::Session>> sessions;

@@ -1,8 +1,9 @@
-// Start failures injected at every platform step while frames, connection
-// notifications and consumers are in flight on the same device: each failed
-// start undoes what it had done before the next delivery or notification can
-// find it, and the device starts again afterwards. Bounded to well under a
-// second natively; meant for both sanitizer builds.
+// Start failures injected at every platform step while frames, extra sample
+// buffers, connection notifications and consumers are in flight on the same
+// device: each failed start undoes what it had done before the next delivery
+// or notification can find it, the device starts again afterwards, and once
+// stopped it hands out no frame. Bounded to well under a second natively;
+// meant for both sanitizer builds.
 #include "sim_fixture.h"
 
 #include <atomic>
@@ -56,6 +57,14 @@ TEST_F(Churn, FailedStartsUnderLoadLeaveNothingBehind) {
                 if (auto frame = device->get_frame()) frames += frame->to_nv12().first.data != nullptr;
         });
     load.emplace_back([&] {
+        sim::SampleSetup sample;
+        sample.pixel_format = pixel_format::k420BiPlanarFullRange;
+        while (!done) {
+            sim::deliver_sample("fast", sample);
+            std::this_thread::yield();
+        }
+    });
+    load.emplace_back([&] {
         while (!done) {
             sim::post_notification("fast", platform::Notification::WasConnected);
             sim::post_notification("fast", platform::Notification::WasDisconnected);
@@ -84,6 +93,7 @@ TEST_F(Churn, FailedStartsUnderLoadLeaveNothingBehind) {
         EXPECT_EQ(state("fast").observers, 2u);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));  // let frames arrive
         device->stop();
+        EXPECT_EQ(device->get_frame(), nullptr);
         EXPECT_EQ(state("fast").observers, 0u);
         EXPECT_EQ(state("fast").lock_balance, 0);
     }

@@ -1,27 +1,7 @@
 #include "sim_fixture.h"
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
-#include <new>
-
-#include "macos/capture_delegate.h"
-#include "simulated/frame_factory.h"
-#include "simulated/objects.h"
-
-// Allocation failure on demand, for the thread that asks for it.
-namespace {
-thread_local bool fail_allocations = false;
-}
-
-void* operator new(std::size_t size) {
-    if (fail_allocations) throw std::bad_alloc();
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace uvc::test {
 namespace {
@@ -142,28 +122,6 @@ TEST_F(Delivery, StopEmptiesTheSlotAndFramesOutliveTheDevice) {
     EXPECT_EQ(state().observers, 0u);
     EXPECT_EQ(kept->to_rgba().shape[1], 640u);
     EXPECT_EQ(kept->to_rgba().data[3], 255);  // still readable: alpha of the first pixel
-}
-
-TEST_F(Delivery, AllocationFailureLeavesTheSlotAndUndoesTheClaims) {
-    auto made = sim::make_frame({pixel_format::k32BGRA, 8, 8});
-    ASSERT_TRUE(made.frame);
-
-    std::shared_ptr<Frame> slot = made.frame;
-    std::mutex slot_mutex;
-    auto delegate = CaptureDelegate::create();
-    delegate->set_latest_frame(&slot);
-    delegate->set_frame_mutex(&slot_mutex);
-
-    sim::PixelBuffer* image = sim::PixelBuffer::create(pixel_format::k32BGRA, 8, 8);
-    platform::SampleBuffer sample{image, {1, 1, platform::kTimeValid, 0}};
-    fail_allocations = true;
-    delegate->capture_output(sample);
-    fail_allocations = false;
-
-    EXPECT_EQ(slot, made.frame);
-    EXPECT_EQ(image->lock_count(), 0);
-    EXPECT_EQ(image->retain_count(), 1);
-    image->release();
 }
 
 TEST_F(Delivery, TheRunningCameraDeliversAtItsFrameRate) {

@@ -11,7 +11,7 @@ namespace uvc::sim {
 namespace {
 
 TEST(SerialQueue, RunsInOrderAndDrainsWhatCameBefore) {
-    SerialQueue queue("uvc.capture");
+    SerialQueue queue;
     std::vector<int> order;
     for (int i = 0; i < 50; ++i) queue.submit([&, i] { order.push_back(i); });
     queue.drain();
@@ -20,7 +20,7 @@ TEST(SerialQueue, RunsInOrderAndDrainsWhatCameBefore) {
 }
 
 TEST(SerialQueue, LateWorkIsRefusedWhileBusy) {
-    SerialQueue queue("uvc.capture");
+    SerialQueue queue;
     std::promise<void> entered, release;
     auto released = release.get_future().share();
     queue.submit([&] {
@@ -38,7 +38,7 @@ TEST(SerialQueue, LateWorkIsRefusedWhileBusy) {
 }
 
 TEST(SerialQueue, DrainOnTheQueueItselfReturnsAtOnce) {
-    SerialQueue queue("uvc.capture");
+    SerialQueue queue;
     std::atomic<bool> returned{false};
     queue.submit([&] {
         queue.drain();
@@ -49,7 +49,7 @@ TEST(SerialQueue, DrainOnTheQueueItselfReturnsAtOnce) {
 }
 
 TEST(SerialQueue, MayBeDroppedByItsOwnTask) {
-    auto queue = std::make_shared<SerialQueue>("uvc.capture");
+    auto queue = std::make_shared<SerialQueue>();
     std::promise<void> done;
     SerialQueue* raw = queue.get();
     raw->submit([owned = std::move(queue), &done]() mutable {

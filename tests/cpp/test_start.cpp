@@ -43,6 +43,7 @@ protected:
         EXPECT_EQ(s.lock_balance, 0);
         EXPECT_EQ(s.observers, 0u);
         EXPECT_EQ(s.running_sessions, 0u);
+        EXPECT_EQ(sim::live_sessions(), 0u);
     }
 };
 
@@ -149,9 +150,13 @@ TEST_F(Start, ReportedFailuresLeaveTheDeviceStoppedAndUsable) {
     const std::vector<Case> cases = {
         {"lock fails", [] { sim::fail_lock("Device busy"); }, "Failed to lock device: Device busy"},
         {"input fails", [] { sim::fail_device_input("No access"); }, "Failed to create device input: No access"},
+        {"input nil without an error", [] { sim::fail_device_input(std::nullopt); },
+         "Failed to create device input: unknown error"},
         {"second lock fails", [] { sim::fail_lock("later", 1); }, ""},
-        {"input refused", [] { sim::refuse_add_input(true); }, ""},
-        {"output refused", [] { sim::refuse_add_output(true); }, ""},
+        {"input refused", [] { sim::refuse_add_input(true); },
+         "Capture session refused the device input"},
+        {"output refused", [] { sim::refuse_add_output(true); },
+         "Capture session refused the video output"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -161,6 +166,7 @@ TEST_F(Start, ReportedFailuresLeaveTheDeviceStoppedAndUsable) {
         EXPECT_EQ(start_error(*device, 640, 480, 30, Format::NV12), c.message);
         if (!c.message.empty()) {
             expect_clean_failure(*device, kDefaultCamera);
+            sim::clear_faults();
             device->start(640, 480, 30, Format::NV12, std::nullopt);
         }
         EXPECT_TRUE(device->is_running());

@@ -1,6 +1,5 @@
 import gc
 import os
-import sys
 import time
 
 import pytest
@@ -8,7 +7,7 @@ import pytest
 # Every test here runs against the simulated camera, whatever the machine has.
 os.environ["UVC_EXT_BACKEND"] = "simulated"
 
-import uvc_ext  # noqa: E402
+import uvc_ext  # noqa: E402,F401  (imported here, after the variable is set)
 
 try:
     import uvc_sim  # built only with the simulated platform
@@ -21,7 +20,6 @@ requires_sim = pytest.mark.skipif(uvc_sim is None, reason="needs the simulated p
 
 
 def pytest_configure(config):
-    config.addinivalue_line("markers", "camera: needs a real camera")
     config.addinivalue_line("markers", "packaging: builds the packages (compiles the extension)")
 
 

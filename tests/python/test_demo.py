@@ -5,13 +5,13 @@ import gc
 import importlib.machinery
 import os
 import re
-import subprocess
-import sys
 import types
 from pathlib import Path
 
 import numpy as np
 import pytest
+
+from child_process import assert_clean_exit, run_python
 
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
 
@@ -94,11 +94,10 @@ def test_demo_captures_and_saves_a_snapshot(sim, tmp_path):
     from PIL import Image
 
     snapshot = tmp_path / "shot.png"
-    run = subprocess.run(
-        [sys.executable, str(EXAMPLES / "demo.py"), "--seconds", "1",
-         "--snapshot", str(snapshot), "--progress"],
-        cwd=tmp_path, capture_output=True, text=True, timeout=120)
-    assert run.returncode == 0, run.stdout + run.stderr
+    run = run_python(script=EXAMPLES / "demo.py",
+                     args=("--seconds", "1", "--snapshot", snapshot, "--progress"),
+                     cwd=tmp_path, timeout=120)
+    assert_clean_exit(run)
     assert "[0] Simulated Camera (sim:builtin:0)" in run.stdout
     assert "640x480@30fps (NV12)" in run.stdout
     received = re.search(r"^frames received: (\d+) ", run.stdout, re.MULTILINE)

@@ -5,6 +5,7 @@ import threading
 import pytest
 
 import uvc_ext
+from child_process import assert_clean_exit, run_python
 from conftest import DEFAULT_CAMERA
 from uvc_ext import Format
 
@@ -53,18 +54,15 @@ def test_device_holds_one_reference_per_callable_until_destroyed(sim):
     assert sys.getrefcount(callback) == before
 
 
-def test_info_keeps_its_device_alive(sim):
+def test_info_is_a_record_of_its_own_that_outlives_the_device(sim):
     device = uvc_ext.open(0)
     device.start(640, 480, 30, Format.NV12)
     info = device.info
     del device
     gc.collect()
-    assert sim.camera_state(DEFAULT_CAMERA)["running_sessions"] == 1  # not destroyed yet
-    assert info.name == "Simulated Camera"
-    del info
-    gc.collect()
-    assert sim.camera_state(DEFAULT_CAMERA)["running_sessions"] == 0
-    assert sim.camera_state(DEFAULT_CAMERA)["observers"] == 0
+    state = sim.camera_state(DEFAULT_CAMERA)
+    assert (state["running_sessions"], state["observers"]) == (0, 0)  # destroyed
+    assert (info.name, info.unique_id, info.index) == ("Simulated Camera", DEFAULT_CAMERA, 0)
 
 
 def test_start_arguments(sim):
@@ -158,14 +156,17 @@ def test_stopping_while_a_callback_runs_neither_waits_nor_frees_it(sim):
     assert finished == [True]
 
 
-def test_a_device_reachable_only_through_its_own_callback_is_collected(sim):
+@pytest.mark.parametrize("held", ["device", "info"])
+def test_a_device_reachable_only_through_its_own_callback_is_collected(sim, held):
     def open_and_forget():
-        device = uvc_ext.open(0, on_disconnected=lambda: device.stop())
+        box = {}
+        device = uvc_ext.open(0, on_disconnected=lambda: print(box[held]))
+        box[held] = getattr(device, held) if held == "info" else device
         device.start(640, 480, 30, Format.NV12)
 
     open_and_forget()
-    assert sim.camera_state(DEFAULT_CAMERA)["running_sessions"] == 1
     gc.collect()
+    assert sim.live_sessions() == 0
     state = sim.camera_state(DEFAULT_CAMERA)
     assert (state["running_sessions"], state["observers"]) == (0, 0)
 
@@ -181,17 +182,24 @@ def test_a_callback_may_stop_its_own_device(sim):
 
 
 def test_exit_with_a_running_device_releases_its_callables(sim):
-    import subprocess
-    import textwrap
     # The callable is a method of a frame: if the device kept its reference
     # past shutdown, nanobind would report the frame as leaked.
-    script = textwrap.dedent("""
+    assert_clean_exit(run_python("""
         import uvc_ext, uvc_sim
         frame, _ = uvc_sim.make_frame("BGRA", 32, 16)
         device = uvc_ext.open(0, on_connected=frame.to_rgba)
         device.start(640, 480, 30, uvc_ext.Format.NV12)
         del frame
-    """)
-    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
-    assert result.returncode == 0, result.stderr
-    assert "leaked" not in result.stderr, result.stderr
+    """))
+
+
+@pytest.mark.parametrize("op, call", [
+    ("discoverySessionWithDeviceTypes:mediaType:position:", lambda: uvc_ext.list_devices()),
+    ("discoverySessionWithDeviceTypes:mediaType:position:", lambda: uvc_ext.open(0)),
+    ("formats", lambda: uvc_ext.open(0).get_supported_formats()),
+    ("formats", lambda: uvc_ext.open(0).start(640, 480, 30, Format.NV12)),
+])
+def test_platform_exceptions_reach_every_caller_in_one_form(sim, op, call):
+    sim.inject_exception(op, "NSGenericException", "injected")
+    with pytest.raises(RuntimeError, match="^AVFoundation exception: NSGenericException - injected$"):
+        call()

@@ -1,12 +1,10 @@
 import gc
-import subprocess
 import sys
-import textwrap
 
 import numpy as np
 import pytest
 
-import uvc_ext
+from child_process import assert_clean_exit, run_python
 from uvc_ext import Format
 
 
@@ -113,7 +111,7 @@ def test_each_array_holds_the_frame_object_itself(make):
 
 
 def test_no_leak_warnings_at_exit(sim):
-    script = textwrap.dedent("""
+    assert_clean_exit(run_python("""
         import uvc_ext, uvc_sim
         frame, _ = uvc_sim.make_frame("420f", 32, 16)
         y, uv = frame.to_nv12()
@@ -122,7 +120,4 @@ def test_no_leak_warnings_at_exit(sim):
         device.start(640, 480, 30, uvc_ext.Format.NV12)
         device.stop()
         del device
-    """)
-    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
-    assert result.returncode == 0, result.stderr
-    assert "leak" not in result.stderr, result.stderr
+    """))

@@ -1,11 +1,10 @@
 import enum
-import subprocess
 import sys
-import textwrap
 
 import pytest
 
 import uvc_ext
+from child_process import assert_clean_exit, run_python
 from uvc_ext import DeviceInfo, Format, FormatInfo
 
 
@@ -79,12 +78,12 @@ def test_docstrings_and_signatures():
 def test_sub_interpreters_are_refused():
     if sys.version_info < (3, 12):
         pytest.skip("no per-interpreter module checks before 3.12")
-    script = textwrap.dedent("""
+    script = """
         import _interpreters as interpreters
         interp = interpreters.create()
         failure = interpreters.exec(interp, "import uvc_ext")
         print(failure.type.__name__ if failure else "imported")
-    """) if sys.version_info >= (3, 13) else textwrap.dedent("""
+    """ if sys.version_info >= (3, 13) else """
         import _xxsubinterpreters as interpreters
         interp = interpreters.create()
         try:
@@ -92,6 +91,40 @@ def test_sub_interpreters_are_refused():
             print("imported")
         except Exception as e:
             print(type(e).__name__, e)
-    """)
-    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    """
+    result = run_python(script)
+    assert_clean_exit(result)
     assert "ImportError" in result.stdout, result.stdout + result.stderr
+
+
+REIMPORTS = {
+    "dropped from sys.modules": """
+        from unittest import mock
+        with mock.patch.dict(sys.modules):
+            del sys.modules["uvc_ext"]
+            import uvc_ext as second
+    """,
+    "executed again from its spec": """
+        import importlib.util
+        second = importlib.util.module_from_spec(importlib.util.find_spec("uvc_ext"))
+        second.__spec__.loader.exec_module(second)
+    """,
+}
+
+
+@pytest.mark.parametrize("case", list(REIMPORTS))
+def test_a_second_module_object_shares_the_types_of_the_first(case):
+    result = run_python("""
+        import sys
+        import uvc_ext as first
+    """ + REIMPORTS[case] + """
+        assert second is not first
+        names = ["Format", "DeviceInfo", "FormatInfo", "Frame", "Device"]
+        assert all(getattr(second, n) is getattr(first, n) for n in names)
+        for info in second.list_devices():
+            assert type(info) is first.DeviceInfo
+            assert type(second.open(info)) is first.Device
+        print("shared")
+    """)
+    assert_clean_exit(result)
+    assert "shared" in result.stdout

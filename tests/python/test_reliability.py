@@ -7,194 +7,22 @@ are still alive when the interpreter exits, and only a process of its own
 shows whether exiting crashes or hangs."""
 
 import json
-import subprocess
-import sys
 import textwrap
-from pathlib import Path
 
 import pytest
 
+from child_process import HERE, assert_clean_exit, run_python
 from conftest import DEFAULT_CAMERA, requires_sim
 
 pytestmark = requires_sim
 
-HERE = Path(__file__).resolve().parent
-
-
-def run_python(code, timeout=60):
-    """Runs code in a fresh interpreter that can import this directory's
-    modules; a child that hangs dumps its threads' stacks and is killed."""
-    prologue = textwrap.dedent(f"""\
-        import faulthandler, sys
-        faulthandler.dump_traceback_later({timeout - 5}, exit=True)
-        sys.path.insert(0, {str(HERE)!r})
-        """)
-    try:
-        return subprocess.run([sys.executable, "-X", "faulthandler", "-c",
-                               prologue + textwrap.dedent(code)],
-                              capture_output=True, text=True, timeout=timeout)
-    except subprocess.TimeoutExpired as e:  # faulthandler did not get to end it
-        pytest.fail(f"child hung:\n{e.stderr}")
-
-
-def crash_signs(stderr):
-    return [line for line in stderr.splitlines()
-            if any(sign in line for sign in ("Fatal Python error", "terminate called",
-                                             "Segmentation fault", "Aborted",
-                                             "AddressSanitizer"))]
-
 
 # --- churn -----------------------------------------------------------------
 
-# Run in the child by test_churn_with_faults_leaves_nothing_behind.
-CHURN = """
-    import collections, gc, json, random, sys, threading, time
-    import uvc_ext, uvc_sim
-
-    CAMERA = {camera!r}
-    VIEWS = {{uvc_ext.Format.NV12: "to_nv12", uvc_ext.Format.YUY2: "to_yuy2",
-              uvc_ext.Format.RGBA: "to_rgba"}}
-    MODES = [(640, 480, 30, uvc_ext.Format.NV12), (640, 480, 30, uvc_ext.Format.YUY2),
-             (640, 480, 30, uvc_ext.Format.RGBA), (1280, 720, 30, uvc_ext.Format.NV12)]
-    # Sample buffers delivered besides the camera's own frames: every kind the
-    # delegate keeps, one it drops and one without a pixel buffer.
-    SAMPLES = ["420v", "2vuy", "BGRA", "dmb1", None]
-    START_ERRORS = ("AVFoundation exception: ", "Failed to lock device: ",
-                    "Failed to create device input: ")
-
-    rng = random.Random({seed})
-    stats = collections.Counter()
-    stats_lock = threading.Lock()
-
-    def count(key, n=1):
-        with stats_lock:
-            stats[key] += n
-
-    def on_connected():
-        count("connected callbacks")
-
-    def on_disconnected():
-        count("disconnected callbacks")
-
-    def state():
-        return uvc_sim.camera_state(CAMERA)
-
-    def arm_fault():
-        kind = rng.choice(["none"] * 4 + ["lock", "input", "exception", "exception"])
-        if kind == "lock":
-            uvc_sim.fail_lock("injected lock failure", rng.randint(0, 1))
-        elif kind == "input":
-            uvc_sim.fail_device_input("injected input failure")
-        elif kind == "exception":
-            uvc_sim.inject_exception(rng.choice(uvc_sim.ops()), "NSGenericException",
-                                     "injected", rng.randint(0, 2))
-        count("faults armed", kind != "none")
-
-    def start(dev, mode):
-        try:
-            dev.start(*mode)
-        except RuntimeError as e:
-            # A failed start leaves the device stopped, with nothing held.
-            assert str(e).startswith(START_ERRORS), str(e)
-            assert not dev.is_running
-            s = state()
-            assert (s["observers"], s["lock_balance"], s["running_sessions"]) == (0, 0, 0), s
-            count("failed starts")
-            uvc_sim.clear_faults()
-            dev.start(*mode)  # and usable
-        assert dev.is_running
-        s = state()
-        assert (s["observers"], s["running_sessions"]) == (2, 1), s
-
-    def poll(box, stop):
-        while not stop.is_set():
-            dev = box[0] if box else None
-            frame = dev.get_frame() if dev is not None else None
-            del dev
-            if frame is not None:
-                arrays = getattr(frame, VIEWS[frame.format])()
-                count("frames taken")
-                del arrays, frame
-            time.sleep(0.0005)
-
-    def notify(stop, seed):
-        kinds = random.Random(seed)
-        while not stop.is_set():
-            uvc_sim.post_notification(CAMERA, kinds.choice(["connected", "disconnected"]))
-            time.sleep(0.001)
-
-    def deliver(stop, seed):
-        kinds = random.Random(seed)
-        while not stop.is_set():
-            if uvc_sim.deliver_sample(CAMERA, kinds.choice(SAMPLES), time.monotonic(), 64, 48):
-                count("extra samples")
-            time.sleep(0.001)
-
-    def cycle(n):
-        dev = uvc_ext.open(0, on_connected, on_disconnected)
-        box = [dev]
-        stop = threading.Event()
-        workers = [threading.Thread(target=poll, args=(box, stop))
-                   for _ in range(rng.randint(1, 2))]
-        workers += [threading.Thread(target=notify, args=(stop, rng.random())),
-                    threading.Thread(target=deliver, args=(stop, rng.random()))]
-        arm_fault()
-        for w in workers:
-            w.start()
-        try:
-            start(dev, rng.choice(MODES))
-            time.sleep(rng.uniform(0.005, 0.04))
-
-            # End capture while frames, samples and notifications keep coming.
-            ending = rng.choice(["stop", "exit", "destroy", "stop elsewhere"])
-            count("ended by " + ending)
-            if ending == "stop":
-                dev.stop()
-            elif ending == "exit":
-                dev.__exit__(None, None, None)
-            elif ending == "stop elsewhere":
-                t = threading.Thread(target=dev.stop)
-                t.start()
-                dev.get_frame()
-                t.join()
-            if ending != "destroy":
-                assert not dev.is_running
-            box.clear()
-            del dev  # destroyed here or by whichever poller drops it last
-            time.sleep(rng.uniform(0, 0.01))
-        finally:
-            stop.set()
-            for w in workers:
-                w.join()
-        gc.collect()
-        s = state()
-        assert (s["observers"], s["lock_balance"], s["running_sessions"]) == (0, 0, 0), (n, s)
-        assert uvc_sim.live_sessions() == 0, n
-
-    refs = sys.getrefcount(on_connected), sys.getrefcount(on_disconnected)
-    faults = uvc_sim.pixel_buffer_faults()
-    for n in range({cycles}):
-        cycle(n)
-    uvc_sim.clear_faults()
-
-    gc.collect()
-    deadline = time.monotonic() + 5
-    while uvc_sim.live_pixel_buffers() and time.monotonic() < deadline:
-        time.sleep(0.01)
-    assert uvc_sim.live_pixel_buffers() == 0, "pixel buffers left alive"
-    assert uvc_sim.pixel_buffer_faults() == faults, "unbalanced pixel buffer lock or retain"
-    assert (sys.getrefcount(on_connected), sys.getrefcount(on_disconnected)) == refs
-    stats["cycles"] = {cycles}
-    print(json.dumps(stats))
-"""
-
-
 def test_churn_with_faults_leaves_nothing_behind():
-    result = run_python(CHURN.format(camera=DEFAULT_CAMERA, seed=20240611, cycles=250),
+    result = run_python(script=HERE / "churn_child.py", args=(DEFAULT_CAMERA, 20240611, 250),
                         timeout=90)
-    assert result.returncode == 0, result.stderr
-    assert not crash_signs(result.stderr), result.stderr
-    assert "nanobind: leaked" not in result.stderr, result.stderr
+    assert_clean_exit(result)
     stats = json.loads(result.stdout.splitlines()[-1])
     # The load did happen: frames reached Python, notifications reached the
     # callables and injected faults made starts fail.
@@ -269,10 +97,108 @@ SHUTDOWN_CASES = {
 def test_interpreter_exits_cleanly(case):
     result = run_python(textwrap.dedent(SHUTDOWN_PROLOGUE.format(camera=DEFAULT_CAMERA))
                         + textwrap.dedent(SHUTDOWN_CASES[case]), timeout=30)
-    assert result.returncode == 0, result.stderr
-    assert not crash_signs(result.stderr), result.stderr
-    leaked = [line for line in result.stderr.splitlines() if "leaked instance" in line]
-    if "daemon" in case:  # the parked thread still holds the device, and nothing else
-        assert all('"uvc_ext.Device"' in line for line in leaked), result.stderr
+    # A parked daemon thread still holds the device, and nothing else.
+    assert_clean_exit(result, allow_leaked=("uvc_ext.Device",) if "daemon" in case else ())
+
+
+# get_frame called by the thread that finalizes the interpreter, after the
+# module's own exit handler ran: it must return, not park that thread.
+LATE_GET_FRAME_CASES = {
+    "atexit handler registered before the import": """
+        import atexit
+        atexit.register(lambda: print("drained", dev.get_frame() is not None))
+        import uvc_ext
+        dev = uvc_ext.open(0)
+        dev.start(640, 480, 30, uvc_ext.Format.NV12)
+    """,
+    "weakref.finalize callback": """
+        import weakref
+        class Owner:
+            pass
+        owner = Owner()
+        weakref.finalize(owner, lambda: print("drained", dev.get_frame() is not None))
+        import uvc_ext
+        dev = uvc_ext.open(0)
+        dev.start(640, 480, 30, uvc_ext.Format.NV12)
+    """,
+    "__del__ during teardown": """
+        import time, uvc_ext
+        class Recorder:
+            def __init__(self):
+                self.dev = uvc_ext.open(0)
+                self.dev.start(640, 480, 30, uvc_ext.Format.NV12)
+            def __del__(self):
+                print("drained", self.dev.get_frame() is not None)
+        rec = Recorder()
+        time.sleep(0.2)
+    """,
+}
+
+
+@pytest.mark.parametrize("case", list(LATE_GET_FRAME_CASES))
+def test_get_frame_returns_on_the_thread_finalizing_the_interpreter(case):
+    result = run_python(LATE_GET_FRAME_CASES[case], timeout=20)
+    assert_clean_exit(result)
+    assert "drained" in result.stdout
+
+
+# --- fork ------------------------------------------------------------------
+
+FORK_PROGRAM = """
+    import faulthandler, gc, os, sys, time, traceback, warnings
+    import uvc_ext
+    from conftest import wait_for_frame
+
+    warnings.filterwarnings("ignore", "This process .* is multi-threaded", DeprecationWarning)
+
+    dev = uvc_ext.open(0, on_connected=lambda: None, on_disconnected=lambda: None)
+    dev.start(640, 480, 30, uvc_ext.Format.NV12)
+    wait_for_frame(dev)
+    # The watchdog's thread would not exist in the child, whose exit would
+    # then wait for it; the parent watches the child itself.
+    faulthandler.cancel_dump_traceback_later()
+    pid = os.fork()
+    if pid == 0:
+        try:
+            assert not dev.is_running
+            assert dev.get_frame() is None
+            {ending}
+        except BaseException:
+            traceback.print_exc()
+            os._exit(1)
+        sys.exit(0)  # a normal exit: exit handlers, finalization, destruction
+
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            break
+        time.sleep(0.02)
     else:
-        assert "nanobind: leaked" not in result.stderr, result.stderr
+        os.kill(pid, 9)
+        sys.exit("the child hung")
+    assert os.waitstatus_to_exitcode(status) == 0, status
+    wait_for_frame(dev)  # the parent's device goes on capturing
+    dev.stop()
+    print("child exited")
+"""
+
+FORK_ENDINGS = {
+    "stop": "dev.stop(); assert not dev.is_running",
+    "exit with the device as it is": "pass",
+    "device destroyed": "del dev; gc.collect()",
+    "start refused": """
+            try:
+                dev.start(640, 480, 30, uvc_ext.Format.NV12)
+            except RuntimeError as e:
+                print(e)
+            else:
+                raise AssertionError("started")""",
+}
+
+
+@pytest.mark.parametrize("ending", list(FORK_ENDINGS))
+def test_devices_inherited_by_a_forked_child_are_inert(ending):
+    result = run_python(FORK_PROGRAM.replace("{ending}", FORK_ENDINGS[ending]), timeout=30)
+    assert_clean_exit(result)
+    assert "child exited" in result.stdout

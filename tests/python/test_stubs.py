@@ -8,8 +8,6 @@ import subprocess
 import sys
 from pathlib import Path
 
-import pytest
-
 import uvc_ext
 
 SITE = Path(uvc_ext.__file__).resolve().parent

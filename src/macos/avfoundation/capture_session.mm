@@ -79,9 +79,10 @@ DeviceInputResult device_input_create(Camera& camera) {
         DeviceInputResult result;
         AVCaptureDeviceInput* input = [AVCaptureDeviceInput deviceInputWithDevice:camera.device
                                                                             error:&error];
+        // nil without an error is possible too; the input is then left empty.
         if (error) {
             result.error = utf8(error.localizedDescription);
-        } else {
+        } else if (input) {
             result.input = std::make_shared<DeviceInput>(DeviceInput{input});
         }
         return result;
