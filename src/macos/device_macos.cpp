@@ -16,8 +16,6 @@ namespace {
 constexpr const char* kCaptureQueueLabel = "uvc.capture";
 constexpr const char* kInputRefusedMessage = "Capture session refused the device input";
 constexpr const char* kOutputRefusedMessage = "Capture session refused the video output";
-constexpr const char* kInheritedMessage =
-    "Device was opened before fork; open it again in this process";
 
 struct Choice {
     platform::CameraFormatRef format;
@@ -114,7 +112,7 @@ void DeviceMacOS::leave_platform_objects_behind() noexcept {
 
 void DeviceMacOS::start(uint32_t width, uint32_t height, uint32_t fps, Format capture_format,
                         std::optional<Format> /*output_format: the capture format decides*/) {
-    if (inherited()) throw std::runtime_error(kInheritedMessage);
+    if (inherited()) throw std::runtime_error(kOpenedBeforeForkMessage);
     std::lock_guard lifecycle(lifecycle_mutex);
     if (running.load(std::memory_order_acquire)) return;
     platform::AutoreleasePool pool;

@@ -10,4 +10,8 @@ namespace uvc {
 
 uint64_t fork_generation() noexcept;
 
+// What starting a device that the process inherited through fork says.
+inline constexpr const char* kOpenedBeforeForkMessage =
+    "Device was opened before fork; open it again in this process";
+
 }  // namespace uvc

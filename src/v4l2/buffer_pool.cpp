@@ -5,6 +5,7 @@
 namespace uvc::v4l2 {
 
 void BufferPool::requeue(uint32_t index) noexcept {
+    if (made_in_ != fork_generation()) return;  // the lock may have been held at fork
     std::lock_guard lock(mutex_);
     if (!fd_) return;
     v4l2_buffer buffer{};
@@ -16,6 +17,7 @@ void BufferPool::requeue(uint32_t index) noexcept {
 }
 
 void BufferPool::end_stream() noexcept {
+    if (made_in_ != fork_generation()) return;
     std::lock_guard lock(mutex_);
     if (!fd_) return;
     int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "model/fork_generation.h"
 #include "model/format.h"
 #include "v4l2/system_calls.h"
 
@@ -40,13 +41,14 @@ public:
     size_t buffer_count() const noexcept { return buffers_.size(); }
     const Mapping& buffer(uint32_t index) const noexcept { return buffers_[index]; }
 
-    // Hands a buffer back to the driver while this stream runs; afterwards
-    // it does nothing. Any thread.
+    // Hands a buffer back to the driver while this stream runs; afterwards,
+    // and in a forked child (the stream is the parent's), it does nothing.
+    // Any thread.
     void requeue(uint32_t index) noexcept;
 
     // Stops streaming, frees the driver's queue and closes the descriptor, so
     // that the camera can be opened again while frames still hold mappings.
-    // Idempotent; any thread.
+    // Idempotent; any thread; nothing in a forked child.
     void end_stream() noexcept;
 
 private:
@@ -55,6 +57,7 @@ private:
     std::string node_;
     StreamLayout layout_;
     std::vector<Mapping> buffers_;
+    const uint64_t made_in_ = fork_generation();
 };
 
 // A buffer taken from the driver and lent out; it is queued again when the

@@ -31,7 +31,16 @@ void check_output_format(Format capture_format, std::optional<Format> output_for
 DeviceV4L2::DeviceV4L2(const DeviceInfo& info, std::string node)
     : info_(info), node_(std::move(node)) {}
 
-DeviceV4L2::~DeviceV4L2() { stop(); }
+DeviceV4L2::~DeviceV4L2() {
+    if (!inherited()) {
+        stop();
+        return;
+    }
+    // Left behind on purpose: stopping would join a thread that only the
+    // parent has, and the slot's lock may have been held there at fork.
+    new auto(std::move(loop_));
+    new auto(slot_);
+}
 
 std::string DeviceV4L2::current_node() const {
     try {
@@ -44,6 +53,7 @@ std::string DeviceV4L2::current_node() const {
 
 void DeviceV4L2::start(uint32_t width, uint32_t height, uint32_t fps, Format capture_format,
                        std::optional<Format> output_format) {
+    if (inherited()) throw std::runtime_error(kOpenedBeforeForkMessage);
     std::lock_guard lifecycle(lifecycle_mutex_);
     if (running_.load(std::memory_order_acquire)) return;
     check_output_format(capture_format, output_format);
@@ -56,6 +66,7 @@ void DeviceV4L2::start(uint32_t width, uint32_t height, uint32_t fps, Format cap
 }
 
 void DeviceV4L2::stop() {
+    if (inherited()) return;
     std::lock_guard lifecycle(lifecycle_mutex_);
     if (!running_.load(std::memory_order_acquire)) return;
     loop_->stop();
@@ -65,6 +76,7 @@ void DeviceV4L2::stop() {
 }
 
 std::shared_ptr<Frame> DeviceV4L2::get_frame() {
+    if (inherited()) return nullptr;
     std::shared_ptr<v4l2::LentBuffer> buffer = slot_->take();
     if (!buffer) return nullptr;
     const v4l2::StreamLayout& layout = buffer->pool->layout();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "model/device.h"
+#include "model/fork_generation.h"
 #include "v4l2/capture_loop.h"
 #include "v4l2/notifications.h"
 
@@ -21,7 +22,9 @@ public:
                std::optional<Format> output_format) override;
     void stop() override;
     std::shared_ptr<Frame> get_frame() override;
-    bool is_running() const override { return running_.load(std::memory_order_acquire); }
+    bool is_running() const override {
+        return !inherited() && running_.load(std::memory_order_acquire);
+    }
     const DeviceInfo& info() const override { return info_; }
     std::vector<FormatInfo> get_supported_formats() override;
     void set_on_connected(DeviceCallback callback) override;
@@ -31,6 +34,10 @@ public:
     uint64_t damaged_frames() const noexcept { return damaged_.load(std::memory_order_relaxed); }
 
 private:
+    // Whether a forked child inherited this object. There it is inert: the
+    // capture thread exists only in the parent, and the stream is the parent's.
+    bool inherited() const noexcept { return made_in_ != fork_generation(); }
+
     // The node the camera has now; it may have moved since the listing.
     std::string current_node() const;
 
@@ -41,6 +48,7 @@ private:
         std::make_shared<v4l2::Notifications>();
     std::atomic<bool> running_{false};
     std::atomic<uint64_t> damaged_{0};
+    const uint64_t made_in_ = fork_generation();
 
     std::mutex lifecycle_mutex_;  // serialises start, stop and destruction
     std::shared_ptr<v4l2::CaptureLoop> loop_;
