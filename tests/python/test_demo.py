@@ -5,6 +5,8 @@ import gc
 import importlib.machinery
 import os
 import re
+import subprocess
+import sys
 import types
 from pathlib import Path
 
