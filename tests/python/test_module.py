@@ -5,7 +5,7 @@ import pytest
 
 import uvc_ext
 from child_process import assert_clean_exit, run_python
-from uvc_ext import DeviceInfo, Format, FormatInfo
+from uvc_ext import Format
 
 
 def test_module_surface():
