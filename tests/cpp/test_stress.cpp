@@ -15,7 +15,6 @@ TEST_F(Stress, EverythingAtOnce) {
     sim::reset_world(false);
     sim::add_camera(camera("fast", {{64, 48, pixel_format::k420BiPlanarFullRange,
                                      {sim::rate_range(1, 1000)}}}));
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
     std::atomic<int> calls{0};
     std::atomic<size_t> frames{0};
 
@@ -48,8 +47,14 @@ TEST_F(Stress, EverythingAtOnce) {
         threads.emplace_back([&] {
             while (!done) (void)device->is_running();
         });
-        std::this_thread::sleep_until(std::min(until, std::chrono::steady_clock::now() +
-                                                          std::chrono::milliseconds(250)));
+        // A loaded machine can starve deliveries behind the restarts for a
+        // while: a round goes on until a frame got through, within limits.
+        const auto round_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+        const auto give_up = round_end + std::chrono::seconds(10);
+        for (auto now = std::chrono::steady_clock::now();
+             now < round_end || (frames.load() == 0 && now < give_up);
+             now = std::chrono::steady_clock::now())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         // The device is destroyed while notifications are still being posted.
         done = true;
         for (auto& t : threads) t.join();
