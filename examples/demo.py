@@ -66,7 +66,10 @@ def choose_mode(modes: list[uvc_ext.FormatInfo], args: argparse.Namespace) -> tu
     if args.fps:
         candidates = [m for m in candidates if m.fps == args.fps] or candidates
     if candidates:
-        mode = candidates[0]
+        # The first listed size, at its fastest listed rate.
+        first = candidates[0]
+        mode = max((m for m in candidates if (m.width, m.height) == (first.width, first.height)),
+                   key=lambda m: m.fps)
         return mode.width, mode.height, args.fps or mode.fps
     if args.size and args.fps:  # not listed: let the camera decide
         return args.size[0], args.size[1], args.fps
