@@ -1,5 +1,8 @@
 #include "v4l2/buffer_frame.h"
 
+#include "v4l2/jpeg_decoder.h"
+#include "v4l2/pixel_formats.h"
+
 namespace uvc::v4l2 {
 
 namespace {
@@ -27,6 +30,20 @@ std::shared_ptr<Frame> frame_over(std::shared_ptr<LentBuffer> buffer) {
         holder->frame.set_packed_plane(data, layout.stride);
     holder->frame.set_timestamp(holder->buffer->timestamp);
     return std::shared_ptr<Frame>(holder, &holder->frame);
+}
+
+std::shared_ptr<Frame> taken_frame(std::shared_ptr<LentBuffer> buffer,
+                                   std::atomic<uint64_t>& damaged) {
+    const StreamLayout& layout = buffer->pool->layout();
+    if (!is_compressed(layout.format)) return frame_over(std::move(buffer));
+    std::shared_ptr<Frame> decoded =
+        decode_jpeg_to_rgb(buffer->data(), buffer->bytes_used, layout.width, layout.height);
+    if (!decoded) {
+        damaged.fetch_add(1, std::memory_order_relaxed);
+        return nullptr;
+    }
+    decoded->set_timestamp(buffer->timestamp);
+    return decoded;
 }
 
 }  // namespace uvc::v4l2

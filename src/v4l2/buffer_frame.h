@@ -4,6 +4,8 @@
 // goes. The frame carries no native buffer: native_buffer() is None on Linux.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "model/frame.h"
@@ -13,5 +15,12 @@ namespace uvc::v4l2 {
 
 // A raw (uncompressed) buffer as a frame of its stream's format.
 std::shared_ptr<Frame> frame_over(std::shared_ptr<LentBuffer> buffer);
+
+// The frame a consumer gets when it takes a buffer from the slot: a raw one
+// viewed in place; a Motion-JPEG one decoded to RGB on the taker's thread,
+// its buffer going back to the driver as soon as that is done. A JPEG that
+// cannot be decoded gives nullptr and is counted in damaged.
+std::shared_ptr<Frame> taken_frame(std::shared_ptr<LentBuffer> buffer,
+                                   std::atomic<uint64_t>& damaged);
 
 }  // namespace uvc::v4l2

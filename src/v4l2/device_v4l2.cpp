@@ -8,7 +8,6 @@
 #include "v4l2/discovery.h"
 #include "v4l2/enumeration.h"
 #include "v4l2/errors.h"
-#include "v4l2/jpeg_decoder.h"
 #include "v4l2/pixel_formats.h"
 #include "v4l2/stream.h"
 
@@ -79,18 +78,9 @@ std::shared_ptr<Frame> DeviceV4L2::get_frame() {
     if (inherited()) return nullptr;
     std::shared_ptr<v4l2::LentBuffer> buffer = slot_->take();
     if (!buffer) return nullptr;
-    const v4l2::StreamLayout& layout = buffer->pool->layout();
-    if (!v4l2::is_compressed(layout.format)) return v4l2::frame_over(std::move(buffer));
     // Decoded here, on the taker's thread, so that frames nobody takes cost
-    // nothing; the buffer goes back to the driver as soon as it is decoded.
-    std::shared_ptr<Frame> decoded =
-        v4l2::decode_jpeg_to_rgb(buffer->data(), buffer->bytes_used, layout.width, layout.height);
-    if (!decoded) {
-        damaged_.fetch_add(1, std::memory_order_relaxed);
-        return nullptr;
-    }
-    decoded->set_timestamp(buffer->timestamp);
-    return decoded;
+    // nothing.
+    return v4l2::taken_frame(std::move(buffer), damaged_);
 }
 
 std::vector<FormatInfo> DeviceV4L2::get_supported_formats() {

@@ -6,12 +6,16 @@
 #include <linux/videodev2.h>
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "model/frame_slot.h"
 #include "v4l2/buffer_frame.h"
 #include "v4l2/buffer_pool.h"
 #include "v4l2/mode_rules.h"
@@ -184,6 +188,33 @@ TEST(BufferFrame, PackedFormatsUseTheStreamStride) {
     EXPECT_EQ(view.shape, (std::array<size_t, 3>{4, 10, 4}));
     EXPECT_EQ(view.strides[0], 48);
     EXPECT_EQ(view.data[47 + 48 * 3], 1);
+}
+
+// Motion-JPEG buffers are decoded when a consumer takes them, and only then:
+// one replaced in the slot before anybody took it costs nothing.
+TEST(TakenFrame, DecodesOnlyWhatIsTakenAndCountsWhatCannotBeDecoded) {
+    std::ifstream file(std::string(UVC_JPEG_FIXTURES) + "/bars_64x48_422.jpg", std::ios::binary);
+    const std::vector<uint8_t> jpeg(std::istreambuf_iterator<char>(file), {});
+    ASSERT_FALSE(jpeg.empty());
+    const StreamLayout layout{64, 48, Format::MJPEG, 128, 0};
+    std::shared_ptr<BufferPool> pool = memory_pool(layout, 3);  // buffers 1 and 2: no JPEG
+    ASSERT_LE(jpeg.size(), pool->buffer(0).length());
+    std::memcpy(pool->buffer(0).data(), jpeg.data(), jpeg.size());
+    std::atomic<uint64_t> damaged{0};
+    LatestSlot<LentBuffer> slot;
+
+    slot.put(std::make_shared<LentBuffer>(pool, 1, 100, 1));  // replaced before anybody takes it
+    slot.put(std::make_shared<LentBuffer>(pool, 2, 100, 2));
+    EXPECT_EQ(taken_frame(slot.take(), damaged), nullptr);
+    EXPECT_EQ(damaged.load(), 1u);
+
+    slot.put(std::make_shared<LentBuffer>(pool, 0, jpeg.size(), 3));
+    std::shared_ptr<Frame> frame = taken_frame(slot.take(), damaged);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->format(), Format::RGB);
+    EXPECT_EQ(frame->timestamp(), 3u);
+    EXPECT_EQ(frame->to_rgb().shape, (std::array<size_t, 3>{48, 64, 3}));
+    EXPECT_EQ(damaged.load(), 1u);
 }
 
 }  // namespace
