@@ -43,6 +43,10 @@ void CaptureLoop::stop() noexcept {
         std::lock_guard lock(mutex_);
         stopping_ = true;
         busy = in_callback_;
+        // A thread inside a callback is not joined; it touches the camera
+        // again only after it has seen stopping_, so the stream ends here
+        // and the camera is free for the next start at once.
+        if (busy && setup_.stream) setup_.stream->end_stream();
     }
     signal_eventfd(wake_.get());
     if (!thread_.joinable()) return;
@@ -54,6 +58,10 @@ void CaptureLoop::stop() noexcept {
 
 void CaptureLoop::run() noexcept {
     for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) break;
+        }
         pollfd fds[3] = {{wake_.get(), POLLIN, 0}, {uevents_.get(), POLLIN, 0}, {-1, POLLIN, 0}};
         if (setup_.stream) fds[2].fd = setup_.stream->fd();
         if (poll_forever(fds, 3) < 0) break;

@@ -34,9 +34,10 @@ public:
     // Starts the thread; it owns the stream from now on.
     static std::shared_ptr<CaptureLoop> launch(Setup setup);
 
-    // Ends capture: no notification starts after this returns. Waits for the
-    // thread unless it is inside a callback (or this is that thread): then
-    // the thread finishes that callback and ends the stream on its own.
+    // Ends capture: no notification starts after this returns, and the
+    // stream has ended, so the camera can be started again at once. Waits for
+    // the thread unless it is inside a callback (or this is that thread):
+    // then the thread ends on its own when that callback returns.
     void stop() noexcept;
 
     explicit CaptureLoop(Setup setup);

@@ -70,3 +70,27 @@ def test_a_callback_may_stop_its_own_device(uvc_ext, vivid_index, replug):
     assert stopped.wait(10)
     assert not device.is_running
     plug()
+
+
+def test_a_device_stopped_while_its_callback_runs_can_start_again_at_once(uvc_ext, vivid_index,
+                                                                           replug):
+    in_callback = threading.Event()
+    leave_callback = threading.Event()
+
+    def slow_on_connected():
+        in_callback.set()
+        leave_callback.wait(10)
+
+    device = uvc_ext.open(vivid_index, on_connected=slow_on_connected)
+    device.start(320, 180, 30, uvc_ext.Format.YUY2)
+    wait_for_frame(device)
+    unplug()
+    plug()  # capture resumes and the callback holds the capture thread
+    assert in_callback.wait(10)
+    device.stop()
+    try:
+        device.start(320, 180, 30, uvc_ext.Format.YUY2)  # the camera is free again
+        wait_for_frame(device)
+    finally:
+        leave_callback.set()
+        device.stop()
