@@ -87,16 +87,16 @@ void copy_jpeg(benchmark::State& state, const Jpeg& jpeg) {
     }
 }
 
-bool read_jpeg(const std::string& spec, std::vector<Jpeg>& jpegs) {
-    const size_t second = spec.rfind(':'), first = spec.rfind(':', second - 1);
+bool read_jpeg(const std::string& argument, std::vector<Jpeg>& jpegs) {
+    const size_t second = argument.rfind(':'), first = argument.rfind(':', second - 1);
     if (second == std::string::npos || first == std::string::npos) return false;
     Jpeg jpeg;
-    const std::string path = spec.substr(0, first);
+    const std::string path = argument.substr(0, first);
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     jpeg.bytes.assign(std::istreambuf_iterator<char>(in), {});
-    jpeg.width = uint32_t(std::stoul(spec.substr(first + 1, second - first - 1)));
-    jpeg.height = uint32_t(std::stoul(spec.substr(second + 1)));
+    jpeg.width = uint32_t(std::stoul(argument.substr(first + 1, second - first - 1)));
+    jpeg.height = uint32_t(std::stoul(argument.substr(second + 1)));
     jpeg.name = path.substr(path.find_last_of('/') + 1);
     jpegs.push_back(std::move(jpeg));
     return true;
