@@ -8,10 +8,7 @@ void BufferPool::requeue(uint32_t index) noexcept {
     if (made_in_ != fork_generation()) return;  // the lock may have been held at fork
     std::lock_guard lock(mutex_);
     if (!fd_) return;
-    v4l2_buffer buffer{};
-    buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    buffer.memory = V4L2_MEMORY_MMAP;
-    buffer.index = index;
+    v4l2_buffer buffer = mapped_capture_buffer(index);
     // A refused buffer is lost to this stream; capture goes on with the rest.
     xioctl(fd_.get(), VIDIOC_QBUF, &buffer);
 }

@@ -3,6 +3,8 @@
 // device or the camera itself is gone; the mappings go with the last holder.
 #pragma once
 
+#include <linux/videodev2.h>
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -14,6 +16,15 @@
 #include "v4l2/system_calls.h"
 
 namespace uvc::v4l2 {
+
+// A memory-mapped capture buffer as QUERYBUF, QBUF and DQBUF take it.
+inline v4l2_buffer mapped_capture_buffer(uint32_t index = 0) noexcept {
+    v4l2_buffer buffer{};
+    buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buffer.memory = V4L2_MEMORY_MMAP;
+    buffer.index = index;
+    return buffer;
+}
 
 // How the frames of a stream lie in their buffers.
 struct StreamLayout {

@@ -76,9 +76,7 @@ void CaptureLoop::run() noexcept {
 void CaptureLoop::dequeue_ready(short revents) {
     bool dequeued = false;
     for (;;) {
-        v4l2_buffer buffer{};
-        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        buffer.memory = V4L2_MEMORY_MMAP;
+        v4l2_buffer buffer = mapped_capture_buffer();
         const int err = xioctl(setup_.stream->fd(), VIDIOC_DQBUF, &buffer);
         if (err == 0) {
             dequeued = true;
