@@ -51,12 +51,6 @@ Choice choose_format(const platform::Camera& camera, uint32_t width, uint32_t he
     return chosen;
 }
 
-std::string unsupported_message(uint32_t width, uint32_t height, uint32_t fps,
-                                Format capture_format) {
-    return "Unsupported format: " + std::to_string(width) + "x" + std::to_string(height) +
-           "@" + std::to_string(fps) + " " + std::string(capture_format_name(capture_format));
-}
-
 // A frame rate as a whole number: truncated toward zero, 0 for NaN or
 // negative rates, saturated at the largest 32-bit value.
 uint32_t whole_frame_rate(double rate) noexcept {
@@ -141,7 +135,8 @@ void DeviceMacOS::configure_and_start(uint32_t width, uint32_t height, uint32_t 
     if (!chosen.format) {
         lock.unlock();
         platform::session_commit_configuration(*session);
-        throw std::runtime_error(unsupported_message(width, height, fps, capture_format));
+        throw std::runtime_error(unsupported_format_message(width, height, fps,
+                                                            capture_format_name(capture_format)));
     }
 
     platform::camera_set_active_format(*device, *chosen.format);

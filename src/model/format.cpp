@@ -12,4 +12,10 @@ std::string_view short_name(Format format) noexcept {
     return names[static_cast<size_t>(value)];
 }
 
+std::string unsupported_format_message(uint32_t width, uint32_t height, uint32_t fps,
+                                       std::string_view format_name) {
+    return "Unsupported format: " + std::to_string(width) + "x" + std::to_string(height) + "@" +
+           std::to_string(fps) + " " + std::string(format_name);
+}
+
 }  // namespace uvc

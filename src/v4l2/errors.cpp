@@ -5,8 +5,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "v4l2/pixel_formats.h"
-
 namespace uvc::v4l2 {
 
 namespace {
@@ -35,12 +33,6 @@ void throw_ioctl_error(const std::string& node, const char* request, int err) {
     if (err == EACCES || err == EPERM) throw std::runtime_error(permission_message(node) + detail);
     throw std::runtime_error(std::string(request) + " failed on " + node + ": " +
                              std::strerror(err));
-}
-
-std::string unsupported_format_message(uint32_t width, uint32_t height, uint32_t fps,
-                                       Format capture_format) {
-    return "Unsupported format: " + std::to_string(width) + "x" + std::to_string(height) + "@" +
-           std::to_string(fps) + " " + std::string(capture_format_name(capture_format));
 }
 
 }  // namespace uvc::v4l2

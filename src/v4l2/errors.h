@@ -2,10 +2,7 @@
 // std::runtime_error.
 #pragma once
 
-#include <cstdint>
 #include <string>
-
-#include "model/format.h"
 
 namespace uvc::v4l2 {
 
@@ -16,9 +13,5 @@ namespace uvc::v4l2 {
 // example "VIDIOC_S_FMT") and the node. EBUSY and EACCES get the same
 // explanations as opening does.
 [[noreturn]] void throw_ioctl_error(const std::string& node, const char* request, int err);
-
-// "Unsupported format: WxH@F NAME", the message every backend uses.
-std::string unsupported_format_message(uint32_t width, uint32_t height, uint32_t fps,
-                                       Format capture_format);
 
 }  // namespace uvc::v4l2

@@ -49,7 +49,8 @@ std::optional<Choice> choose(int fd, const std::string& node, const CaptureReque
 
 [[noreturn]] void throw_unsupported(const CaptureRequest& request) {
     throw std::runtime_error(
-        unsupported_format_message(request.width, request.height, request.fps, request.format));
+        unsupported_format_message(request.width, request.height, request.fps,
+                                   capture_format_name(request.format)));
 }
 
 v4l2_pix_format set_format(BufferPool& pool, const CaptureRequest& request, uint32_t fourcc) {
@@ -104,10 +105,7 @@ void map_buffers(BufferPool& pool) {
     if (request.count == 0)
         throw std::runtime_error("VIDIOC_REQBUFS failed on " + pool.node() + ": no buffers");
     for (uint32_t index = 0; index < request.count; ++index) {
-        v4l2_buffer buffer{};
-        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        buffer.memory = V4L2_MEMORY_MMAP;
-        buffer.index = index;
+        v4l2_buffer buffer = mapped_capture_buffer(index);
         if (const int err = xioctl(pool.fd(), VIDIOC_QUERYBUF, &buffer))
             throw_ioctl_error(pool.node(), "VIDIOC_QUERYBUF", err);
         if (buffer.length < pool.layout().image_bytes)
@@ -122,10 +120,7 @@ void map_buffers(BufferPool& pool) {
 
 void queue_and_stream(BufferPool& pool) {
     for (uint32_t index = 0; index < pool.buffer_count(); ++index) {
-        v4l2_buffer buffer{};
-        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        buffer.memory = V4L2_MEMORY_MMAP;
-        buffer.index = index;
+        v4l2_buffer buffer = mapped_capture_buffer(index);
         if (const int err = xioctl(pool.fd(), VIDIOC_QBUF, &buffer))
             throw_ioctl_error(pool.node(), "VIDIOC_QBUF", err);
     }
