@@ -51,8 +51,6 @@ Backend backend() noexcept { return kBackends[chosen.load(std::memory_order_acqu
 
 }  // namespace
 
-std::span<const std::string_view> available_backends() noexcept { return kNames; }
-
 void choose_backend(std::string_view name) {
     for (size_t i = 0; i < kBackends.size(); ++i) {
         if (kBackends[i].name == name) {
@@ -69,8 +67,6 @@ void choose_backend_from_environment() {
     const char* name = std::getenv("UVC_EXT_BACKEND");
     choose_backend(name && *name ? name : kNames.front());
 }
-
-std::string_view chosen_backend() noexcept { return kNames[chosen.load(std::memory_order_acquire)]; }
 
 std::vector<DeviceInfo> list_devices_impl() {
     switch (backend()) {
