@@ -4,6 +4,7 @@ vivid's capture node at /dev/video0."""
 
 import gc
 import pathlib
+import re
 import subprocess
 import threading
 import time
@@ -31,6 +32,27 @@ def pytest_collection_modifyitems(config, items):
 def v4l2_ctl(*args):
     return subprocess.run(["v4l2-ctl", "-d", NODE, *args], check=True,
                           capture_output=True, text=True).stdout
+
+
+FOURCC_FORMATS = {"YUYV": "YUY2", "MJPG": "MJPEG", "NV12": "NV12",
+                  "AR24": "RGBA", "XR24": "RGBA", "BGR4": "RGBA"}
+
+
+def modes_from_v4l2_ctl(node):
+    """(width, height, rate, format name) for every mapped format, as
+    v4l2-ctl --list-formats-ext prints the driver's enumeration."""
+    text = subprocess.run(["v4l2-ctl", "-d", node, "--list-formats-ext"], check=True,
+                          capture_output=True, text=True).stdout
+    modes, fourcc, size = set(), None, None
+    for line in text.splitlines():
+        if m := re.search(r"\[\d+\]: '(....)'", line):
+            fourcc = m.group(1)
+        elif m := re.search(r"Size: Discrete (\d+)x(\d+)", line):
+            size = (int(m.group(1)), int(m.group(2)))
+        elif m := re.search(r"\(([\d.]+) fps\)", line):
+            if fourcc in FOURCC_FORMATS:
+                modes.add((*size, round(float(m.group(1)) + 1e-9), FOURCC_FORMATS[fourcc]))
+    return modes
 
 
 def wait_until(predicate, timeout=10.0):
@@ -109,3 +131,50 @@ def replug():
     gc.collect()
     if not pathlib.Path(NODE).exists():
         plug()
+
+
+@pytest.fixture(scope="module")
+def webcam():
+    """An emulated USB webcam (usb_gadget.py), plugged in for a test module."""
+    import usb_gadget
+    if not usb_gadget.available():
+        pytest.skip("needs the guest's USB camera controller and responder (tools/guest/prepare)")
+    camera = usb_gadget.UsbCamera("webcam")
+    camera.plug()
+    yield camera
+    gc.collect()
+    camera.remove()
+
+
+@pytest.fixture
+def webcam_plugged(webcam):
+    """The webcam, plugged in again if a test leaves it unplugged."""
+    yield webcam
+    gc.collect()
+    if webcam.node is None:
+        webcam.plug()
+
+
+@pytest.fixture
+def open_webcam(uvc_ext, webcam):
+    """Opens the webcam by its listing; every device it opened is stopped at
+    the end of the test, so a failing test does not keep the camera busy."""
+    opened = []
+
+    def open_webcam(**callbacks):
+        opened.append(uvc_ext.open(index_named(uvc_ext, webcam.product_name), **callbacks))
+        return opened[-1]
+
+    yield open_webcam
+    for device in opened:
+        device.stop()
+    opened.clear()
+    gc.collect()
+
+
+def index_named(uvc_ext, name):
+    """The listing position of the one camera whose name starts with `name`
+    (uvcvideo names a camera "<product>: <streaming interface>")."""
+    matches = [d.index for d in uvc_ext.list_devices() if d.name.startswith(name)]
+    assert len(matches) == 1, uvc_ext.list_devices()
+    return matches[0]

@@ -1,0 +1,88 @@
+"""Capturing from a USB webcam through uvcvideo (usb_gadget.py): frames
+assembled from isochronous packets, Motion-JPEG as webcams send it, and a
+real USB disconnect."""
+
+import io
+import subprocess
+import threading
+
+import numpy as np
+import pytest
+from PIL import Image
+
+import usb_gadget
+import usb_picture
+from conftest import wait_for_frame
+
+
+def check_yuyv(frame):
+    pixels = np.array(frame.to_yuy2())
+    number = usb_picture.frame_number(pixels[..., 0])
+    assert np.array_equal(pixels, usb_picture.yuyv(frame.width, frame.height, number)), number
+    return number
+
+
+@pytest.mark.parametrize("width, height, fps", [(640, 480, 30), (1280, 720, 10)])
+def test_uncompressed_frames_hold_the_cameras_picture_byte_for_byte(uvc_ext, open_webcam, width,
+                                                                    height, fps):
+    device = open_webcam()
+    device.start(width, height, fps, uvc_ext.Format.YUY2)
+    numbers = []
+    for _ in range(3):
+        frame = wait_for_frame(device, timeout=20)
+        assert (frame.width, frame.height, frame.format.name) == (width, height, "YUY2")
+        numbers.append(check_yuyv(frame))
+    assert numbers == sorted(set(numbers))
+    device.stop()
+
+
+QUIRKS = {
+    "textbook": {},
+    "no Huffman tables": {"no_huffman_tables": True},
+    "stray bytes before restart markers": {"stray_bytes": 4},
+    "zero padding after EOI": {"zero_padding": 4096},
+    "all at once": {"no_huffman_tables": True, "stray_bytes": 4, "zero_padding": 4096},
+}
+
+
+@pytest.mark.parametrize("quirks", QUIRKS.values(), ids=QUIRKS.keys())
+def test_motion_jpeg_as_webcams_send_it_decodes_as_pillow_decodes_it(uvc_ext, webcam, open_webcam,
+                                                                      quirks):
+    webcam.set_mjpeg_quirks(**quirks)
+    device = open_webcam()
+    device.start(640, 480, 30, uvc_ext.Format.MJPEG)
+    frame = wait_for_frame(device, timeout=20)
+    rgb = np.array(frame.to_rgb())
+    device.stop()
+    number = usb_picture.frame_number(rgb[..., 1])
+    jpeg = subprocess.run([usb_gadget.RESPONDER, "--encode", "640", "480", str(number),
+                           webcam.settings], check=True, capture_output=True).stdout
+    expected = np.asarray(Image.open(io.BytesIO(jpeg)).convert("RGB"))
+    # Both decoders are libjpeg-turbo, but their upsampling and DCT may differ.
+    difference = np.abs(rgb.astype(int) - expected)
+    assert difference.mean() < 1 and difference.max() <= 8, (difference.mean(), difference.max())
+    assert np.abs(rgb.astype(int) - usb_picture.rgb(usb_picture.yuyv(640, 480, number))).mean() < 3
+
+
+def test_unplug_while_capturing_keeps_held_frames_and_replug_resumes(uvc_ext, webcam_plugged,
+                                                                     open_webcam):
+    webcam = webcam_plugged
+    connected, disconnected = threading.Event(), threading.Event()
+    device = open_webcam(on_connected=connected.set, on_disconnected=disconnected.set)
+    device.start(640, 480, 15, uvc_ext.Format.YUY2)
+    held = wait_for_frame(device, timeout=20)
+    held_pixels = held.to_yuy2()
+    number = check_yuyv(held)
+
+    webcam.unplug()
+    assert disconnected.wait(10)
+    assert device.get_frame() is None or device.get_frame() is None
+    assert np.array_equal(held_pixels, usb_picture.yuyv(640, 480, number))
+    assert not any(d.name.startswith(webcam.product_name) for d in uvc_ext.list_devices())
+
+    webcam.plug()
+    assert connected.wait(30)
+    frame = wait_for_frame(device, timeout=20)
+    assert (frame.width, frame.height, frame.format.name) == (640, 480, "YUY2")
+    check_yuyv(frame)
+    device.stop()

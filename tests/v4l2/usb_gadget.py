@@ -1,0 +1,252 @@
+"""An emulated USB webcam in the test guest: a UVC gadget (the kernel's
+usb_f_uvc over configfs) on dummy_hcd_iso, a software USB controller whose
+host side the guest's own uvcvideo driver binds to, exactly as it binds to a
+webcam. tools/guest/prepare builds the controller module and the responder
+(tools/guest/usb_camera/), the userspace half that answers the host's class
+requests and streams the test picture (picture.py).
+
+    camera = UsbCamera("cam0", udc=0, serial="0001")
+    camera.plug()          # the host enumerates it; camera.node is /dev/videoN
+    camera.unplug()        # a real USB disconnect
+    camera.remove()        # configfs emptied
+"""
+
+import dataclasses
+import os
+import pathlib
+import subprocess
+import time
+
+CHECKOUT = pathlib.Path(__file__).resolve().parents[2]
+CACHE = CHECKOUT / "build" / "guest"
+RESPONDER = CACHE / "usb-camera-responder"
+CONFIGFS = pathlib.Path("/sys/kernel/config")
+GADGETS = CONFIGFS / "usb_gadget"
+CONTROLLERS = 2  # dummy_hcd_iso instances: two cameras can be plugged at once
+# The streaming endpoint's bytes per microframe: 1024 bytes, three per
+# microframe (high speed, high bandwidth), as many webcams declare.
+PAYLOAD = 3072
+
+
+@dataclasses.dataclass(frozen=True)
+class Mode:
+    fourcc: str  # "YUYV" or "MJPG"
+    width: int
+    height: int
+    intervals: tuple  # 100 ns units, the first the default
+
+    @property
+    def rates(self):
+        return [round(1e7 / interval, 3) for interval in self.intervals]
+
+
+# The modes of a typical USB 2 webcam: uncompressed at low rates for the large
+# size, Motion-JPEG at 30 fps for both.
+WEBCAM_MODES = (
+    Mode("YUYV", 640, 480, (333333, 666666, 1000000)),
+    Mode("YUYV", 1280, 720, (1000000, 2000000)),
+    Mode("MJPG", 640, 480, (333333, 666666, 1000000)),
+    Mode("MJPG", 1280, 720, (333333, 666666, 1000000)),
+)
+
+
+def available():
+    release = (CACHE / "release").read_text().strip() if (CACHE / "release").exists() else "?"
+    module = CACHE / "root" / "lib" / "modules" / release / "extra" / "dummy_hcd_iso.ko"
+    return module.exists() and RESPONDER.exists()
+
+
+def run(*args):
+    return subprocess.run([str(a) for a in args], check=True, capture_output=True, text=True).stdout
+
+
+def wait_until(predicate, timeout=20.0, interval=0.02):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(interval)
+    return predicate()
+
+
+def load_modules():
+    """The controller, the gadget framework with its UVC function, and uvcvideo.
+    modprobe reads the guest kernel's modules from the cache (the guest sees
+    the host's root, where /lib/modules is the host's)."""
+    if pathlib.Path("/sys/module/dummy_hcd_iso").exists():
+        return
+    release = (CACHE / "release").read_text().strip()
+
+    def modprobe(*args):
+        run("modprobe", "-d", CACHE / "root", "-S", release, *args)
+
+    modprobe("dummy_hcd_iso", f"num={CONTROLLERS}")
+    modprobe("libcomposite")
+    modprobe("usb_f_uvc")
+    modprobe("uvcvideo")
+    if not GADGETS.exists():
+        run("mount", "-t", "configfs", "none", CONFIGFS)
+
+
+def write(path, value):
+    """One write() per attribute: configfs replaces a list on every write."""
+    with open(path, "w") as file:
+        file.write(f"{value}\n" if not isinstance(value, str) or not value.endswith("\n") else value)
+
+
+class UsbCamera:
+    """One gadget camera on controller `udc` (0 .. CONTROLLERS - 1)."""
+
+    def __init__(self, name, *, udc=0, vendor=0x1d6b, product=0x0104, manufacturer="uvc_ext tests",
+                 product_name="Test Webcam", serial="0001", modes=WEBCAM_MODES, scratch="/tmp"):
+        load_modules()
+        self.name, self.udc, self.modes = name, f"dummy_udc.{udc}", modes
+        self.product_name = product_name
+        self.gadget = GADGETS / name
+        self.function = self.gadget / "functions" / "uvc.0"
+        self.settings = pathlib.Path(scratch) / f"{name}.settings"
+        self.log_path = pathlib.Path(scratch) / f"{name}.log"
+        self.settings.write_text("")
+        self.responder = None
+        self.node = None
+        self._build(vendor, product, manufacturer, product_name, serial)
+
+    def _build(self, vendor, product, manufacturer, product_name, serial):
+        g, f = self.gadget, self.function
+        g.mkdir()
+        write(g / "idVendor", f"0x{vendor:04x}")
+        write(g / "idProduct", f"0x{product:04x}")
+        write(g / "bcdUSB", "0x0200")
+        strings = g / "strings" / "0x409"
+        strings.mkdir()
+        write(strings / "manufacturer", manufacturer)
+        write(strings / "product", product_name)
+        write(strings / "serialnumber", serial or "")  # empty: no serial descriptor
+        config = g / "configs" / "c.1"
+        (config / "strings" / "0x409").mkdir(parents=True)
+        write(config / "strings" / "0x409" / "configuration", "UVC")
+        write(config / "MaxPower", 500)
+        f.mkdir()
+        write(f / "streaming_maxpacket", PAYLOAD)
+        (f / "control" / "header" / "h").mkdir(parents=True)
+        for speed in ("fs", "ss"):
+            (f / "control" / "class" / speed / "h").symlink_to(f / "control" / "header" / "h")
+        formats = {}
+        for mode in self.modes:
+            kind, folder = ("mjpeg", "mjpeg") if mode.fourcc == "MJPG" else ("uncompressed", "yuyv")
+            fmt = f / "streaming" / kind / folder
+            frame = fmt / f"{mode.height}p"
+            frame.mkdir(parents=True)
+            write(frame / "wWidth", mode.width)
+            write(frame / "wHeight", mode.height)
+            write(frame / "dwMaxVideoFrameBufferSize", mode.width * mode.height * 2)
+            write(frame / "dwFrameInterval", "".join(f"{i}\n" for i in mode.intervals))
+            write(frame / "dwDefaultFrameInterval", mode.intervals[0])
+            bits = mode.width * mode.height * 16
+            write(frame / "dwMinBitRate", bits * 10**7 // max(mode.intervals))
+            write(frame / "dwMaxBitRate", bits * 10**7 // min(mode.intervals))
+            formats[folder] = fmt
+        header = f / "streaming" / "header" / "h"
+        header.mkdir()
+        for folder, fmt in formats.items():
+            (header / folder).symlink_to(fmt)
+        for speed in ("fs", "hs", "ss"):
+            (f / "streaming" / "class" / speed / "h").symlink_to(header)
+        (config / "uvc.0").symlink_to(f)
+
+    def _mode_arguments(self):
+        """Each mode as the responder takes it, with the indexes configfs gave."""
+        arguments = []
+        for mode in self.modes:
+            kind, folder = ("mjpeg", "mjpeg") if mode.fourcc == "MJPG" else ("uncompressed", "yuyv")
+            fmt = self.function / "streaming" / kind / folder
+            frame = fmt / f"{mode.height}p"
+            format_index = (fmt / "bFormatIndex").read_text().strip()
+            frame_index = (frame / "bFrameIndex").read_text().strip()
+            intervals = ",".join(str(i) for i in mode.intervals)
+            arguments.append(f"{format_index}:{frame_index}:{mode.fourcc}:{mode.width}x{mode.height}:{intervals}")
+        return arguments
+
+    def set_mjpeg_quirks(self, *, no_huffman_tables=False, stray_bytes=0, zero_padding=0):
+        """Taken at the next stream start."""
+        self.settings.write_text(f"mjpeg_no_huffman_tables={int(no_huffman_tables)}\n"
+                                 f"mjpeg_stray_bytes={stray_bytes}\n"
+                                 f"mjpeg_zero_padding={zero_padding}\n")
+
+    @property
+    def log(self):
+        return self.log_path.read_text() if self.log_path.exists() else ""
+
+    def _gadget_node(self):
+        nodes = list(pathlib.Path(f"/sys/class/udc/{self.udc}/device").glob("gadget*/video4linux/video*"))
+        return f"/dev/{nodes[0].name}" if nodes else None
+
+    def capture_nodes(self):
+        """The uvcvideo nodes of this camera: capture first, then metadata."""
+        found = []
+        for entry in pathlib.Path("/sys/class/video4linux").iterdir():
+            target = os.path.realpath(entry)
+            if f"/dummy_hcd.{self.udc[len('dummy_udc.'):]}/" in target and "/usb" in target:
+                found.append((int((entry / "index").read_text()), f"/dev/{entry.name}"))
+        return [node for _, node in sorted(found)]
+
+    def usb_device(self):
+        """The camera's USB device in sysfs (e.g. /sys/bus/usb/devices/1-1)."""
+        node = self.capture_nodes()[0]
+        interface = pathlib.Path(os.path.realpath(f"/sys/class/video4linux/{pathlib.Path(node).name}/device"))
+        return interface.parent
+
+    def plug(self, timeout=30.0):
+        write(self.gadget / "UDC", self.udc)
+        gadget_node = self._gadget_node()
+        assert gadget_node, f"{self.udc} has no UVC gadget node"
+        with open(self.log_path, "a") as log:
+            self.responder = subprocess.Popen(
+                [RESPONDER, gadget_node, str(PAYLOAD), str(self.settings), *self._mode_arguments()],
+                stdout=log, stderr=log)
+        assert wait_until(lambda: self.capture_nodes() and os.path.exists(self.capture_nodes()[0]),
+                          timeout), f"uvcvideo did not bind the camera:\n{self.log}\n{dmesg_tail()}"
+        self.node = self.capture_nodes()[0]
+
+    def unplug(self, timeout=20.0):
+        """A USB disconnect: the controller lets go of the gadget, the host's
+        uvcvideo unbinds, the responder sees UVC_EVENT_DISCONNECT and exits."""
+        write(self.gadget / "UDC", "\n")
+        if self.responder:
+            try:
+                self.responder.wait(timeout)
+            except subprocess.TimeoutExpired:
+                self.responder.kill()
+                self.responder.wait()
+            self.responder = None
+        assert wait_until(lambda: not self.capture_nodes(), timeout)
+        self.node = None
+
+    def remove(self):
+        if self.responder:
+            self.unplug()
+        for path in [self.gadget / "configs" / "c.1" / "uvc.0",
+                     *sorted(self.function.glob("streaming/class/*/h")),
+                     *sorted(self.function.glob("streaming/header/h/*")),
+                     *sorted(self.function.glob("control/class/*/h"))]:
+            if path.is_symlink():
+                path.unlink()
+        for path in [self.function / "streaming" / "header" / "h",
+                     *sorted(self.function.glob("streaming/*/*/*p")),
+                     *sorted(self.function.glob("streaming/uncompressed/*")),
+                     *sorted(self.function.glob("streaming/mjpeg/*")),
+                     self.function / "control" / "header" / "h",
+                     self.function,
+                     self.gadget / "configs" / "c.1" / "strings" / "0x409",
+                     self.gadget / "configs" / "c.1",
+                     self.gadget / "strings" / "0x409",
+                     self.gadget]:
+            if path.is_dir() and not path.is_symlink():
+                path.rmdir()
+
+
+def dmesg_tail(lines=20):
+    try:
+        return "\n".join(run("dmesg").splitlines()[-lines:])
+    except (OSError, subprocess.CalledProcessError):
+        return ""
