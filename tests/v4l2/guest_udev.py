@@ -2,32 +2,54 @@
 host's rules makes /dev/v4l/by-id and by-path links and gives camera nodes to
 group video, some time after the kernel announced them."""
 
+import contextlib
 import os
 import pathlib
 import subprocess
 
 UDEVD = "/lib/systemd/systemd-udevd"
+VIDEO_GROUP = 44  # Debian's fixed gid of group video
 # The guest's command runs chrooted into the overlay, where systemd's tools
 # would otherwise refuse to act.
 ENVIRONMENT = {**os.environ, "SYSTEMD_IGNORE_CHROOT": "1"}
-VIDEO_GROUP = 44  # Debian's fixed gid of group video
+_running = False
 
 
 def available():
     return pathlib.Path(UDEVD).exists()
 
 
+def _run(*command):
+    subprocess.run(command, check=True, capture_output=True, env=ENVIRONMENT)
+
+
 def start():
-    subprocess.run([UDEVD, "--daemon"], check=True, capture_output=True, env=ENVIRONMENT)
+    global _running
+    _running = True
+    _run(UDEVD, "--daemon")
     # Events the kernel sends before udevd listens are lost: trigger only then.
-    subprocess.run(["udevadm", "control", "--ping", "--timeout=30"], check=True, capture_output=True, env=ENVIRONMENT)
-    subprocess.run(["udevadm", "trigger", "--action=add"], check=True, capture_output=True, env=ENVIRONMENT)
+    _run("udevadm", "control", "--ping", "--timeout=30")
+    _run("udevadm", "trigger", "--action=add")
     settle()
 
 
 def settle():
-    subprocess.run(["udevadm", "settle", "--timeout=60"], check=True, capture_output=True, env=ENVIRONMENT)
+    """Waits until udev has handled every event so far; nothing to wait for
+    when it does not run."""
+    if _running:
+        _run("udevadm", "settle", "--timeout=60")
 
 
 def stop():
-    subprocess.run(["udevadm", "control", "--exit"], check=True, capture_output=True, env=ENVIRONMENT)
+    global _running
+    _run("udevadm", "control", "--exit")
+    _running = False
+
+
+@contextlib.contextmanager
+def running():
+    start()
+    try:
+        yield
+    finally:
+        stop()

@@ -22,7 +22,7 @@ CACHE = CHECKOUT / "build" / "guest"
 RESPONDER = CACHE / "usb-camera-responder"
 CONFIGFS = pathlib.Path("/sys/kernel/config")
 GADGETS = CONFIGFS / "usb_gadget"
-CONTROLLERS = 2  # dummy_hcd_iso instances: two cameras can be plugged at once
+CONTROLLERS = 3  # dummy_hcd_iso instances: the webcam and two more cameras at once
 # The streaming endpoint's bytes per microframe: 1024 bytes, three per
 # microframe (high speed, high bandwidth), as many webcams declare.
 PAYLOAD = 3072
