@@ -11,6 +11,8 @@ import time
 
 import pytest
 
+import usb_gadget
+
 NODE = "/dev/video0"
 VIVID_NAME = pathlib.Path("/sys/class/video4linux/video0/name")
 VIVID_DRIVER = pathlib.Path("/sys/bus/platform/drivers/vivid")
@@ -136,7 +138,6 @@ def replug():
 @pytest.fixture(scope="module")
 def webcam():
     """An emulated USB webcam (usb_gadget.py), plugged in for a test module."""
-    import usb_gadget
     if not usb_gadget.available():
         pytest.skip("needs the guest's USB camera controller and responder (tools/guest/prepare)")
     camera = usb_gadget.UsbCamera("webcam")
@@ -153,6 +154,24 @@ def webcam_plugged(webcam):
     gc.collect()
     if webcam.node is None:
         webcam.plug()
+
+
+@pytest.fixture
+def cameras(webcam):
+    """Makes cameras on the controllers the module's webcam leaves free;
+    removes them afterwards."""
+    made = []
+
+    def make(name, product_name, serial=None, modes=None):
+        made.append(usb_gadget.UsbCamera(name, udc=1 + len(made), product_name=product_name,
+                                         serial=serial, modes=modes or usb_gadget.WEBCAM_MODES))
+        made[-1].plug()
+        return made[-1]
+
+    yield make
+    gc.collect()
+    for camera in made:
+        camera.remove()
 
 
 @pytest.fixture

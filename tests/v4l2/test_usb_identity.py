@@ -1,8 +1,6 @@
 """Which camera is which: identical USB cameras side by side, a camera coming
 back on its port, and another camera taking the node of one that left."""
 
-import gc
-
 import pytest
 
 import guest_udev
@@ -10,24 +8,6 @@ import usb_gadget
 from conftest import wait_for_frame
 
 TWIN = "Twin Camera"
-
-
-@pytest.fixture
-def cameras(webcam):
-    """Makes cameras on the controllers the module's webcam leaves free;
-    removes them afterwards."""
-    made = []
-
-    def make(name, product_name, serial, modes=usb_gadget.WEBCAM_MODES):
-        made.append(usb_gadget.UsbCamera(name, udc=1 + len(made), product_name=product_name,
-                                         serial=serial, modes=modes))
-        made[-1].plug()
-        return made[-1]
-
-    yield make
-    gc.collect()
-    for camera in made:
-        camera.remove()
 
 
 def ids_named(uvc_ext, name):

@@ -23,3 +23,12 @@ def test_every_mode_uvcvideo_enumerates_is_listed_once(webcam, open_webcam):
     expected = {(m.width, m.height, round(rate), "MJPEG" if m.fourcc == "MJPG" else "YUY2")
                 for m in webcam.modes for rate in m.rates}
     assert set(listed) == expected
+
+
+def test_a_name_the_kernel_cut_inside_a_character_still_lists(uvc_ext, cameras):
+    # The kernel keeps 31 bytes of a camera's name: the 13th "É" (two bytes
+    # in UTF-8) loses its second byte.
+    cameras("accented", "Webcam" + "É" * 13)
+    [info] = [d for d in uvc_ext.list_devices() if d.name.startswith("Webcam" + "É" * 12)]
+    assert len(info.name.encode()) <= 34 and repr(info)
+    assert uvc_ext.open(info.index).info.name == info.name

@@ -21,9 +21,8 @@ def udev(uvc_ext_module, webcam):
     if not guest_udev.available():
         pytest.skip("needs Debian's udev on the host (tools/setup.sh)")
     without_udev = uvc_ext_module.list_devices()[index_named(uvc_ext_module, webcam.product_name)]
-    guest_udev.start()
-    yield without_udev.unique_id
-    guest_udev.stop()
+    with guest_udev.running():
+        yield without_udev.unique_id
 
 
 @pytest.fixture(scope="module")
