@@ -74,14 +74,96 @@ static size_t apply_quirks(const uint8_t *in, size_t size, const struct mjpeg_qu
 	return n;
 }
 
+/* A JPEG with a restart marker after every MCU row, cut at those markers:
+ * the bytes up to the scan's data, then one entropy-coded segment per row.
+ * Segments are byte-aligned and start with fresh DC predictions, so a row's
+ * segment can be swapped for the same row's from another JPEG made with the
+ * same tables. */
+struct rows {
+	unsigned char *jpeg;
+	size_t header_size;
+	size_t count, capacity;
+	size_t *start, *end; /* of each row's segment in jpeg */
+};
+
+static void free_rows(struct rows *r)
+{
+	free(r->jpeg), free(r->start), free(r->end);
+	memset(r, 0, sizeof(*r));
+}
+
+static void add_row(struct rows *r, size_t start, size_t end)
+{
+	if (r->count == r->capacity) {
+		r->capacity = r->capacity ? 2 * r->capacity : 64;
+		r->start = realloc(r->start, r->capacity * sizeof(size_t));
+		r->end = realloc(r->end, r->capacity * sizeof(size_t));
+	}
+	r->start[r->count] = start, r->end[r->count] = end, r->count++;
+}
+
+static void encode_rows(const uint8_t *yuyv, unsigned width, unsigned height, struct rows *r)
+{
+	unsigned long size = 0;
+	size_t i = 2, row_start = 0;
+
+	free_rows(r);
+	encode_plain(yuyv, width, height, &r->jpeg, &size);
+	while (i + 4 <= size && !(r->jpeg[i] == 0xff && r->jpeg[i + 1] == 0xda))
+		i += 2 + ((size_t)r->jpeg[i + 2] << 8 | r->jpeg[i + 3]); /* the header's segments */
+	r->header_size = row_start = i + 2 + ((size_t)r->jpeg[i + 2] << 8 | r->jpeg[i + 3]);
+	for (i = row_start; i + 1 < size; i++) {
+		const uint8_t marker = r->jpeg[i + 1];
+		if (r->jpeg[i] != 0xff || !((marker >= 0xd0 && marker <= 0xd7) || marker == 0xd9))
+			continue;
+		add_row(r, row_start, i);
+		row_start = i + 2;
+		if (marker == 0xd9)
+			break;
+	}
+}
+
+/* Rows of 8 pixels (a 4:2:2 MCU's height) that change from frame to frame:
+ * the frame number's and the moving box's. */
+static int row_changes(unsigned row, unsigned height)
+{
+	const unsigned top = row * 8, bottom = top + 8;
+	return top < 16 || (bottom > height / 2 - 16 && top < height / 2 + 16);
+}
+
 size_t encode_mjpeg(const uint8_t *yuyv, unsigned width, unsigned height,
 		    const struct mjpeg_quirks *quirks, uint8_t *out, size_t capacity)
 {
-	unsigned char *jpeg = NULL;
-	unsigned long size = 0;
-	size_t written;
+	/* Encoding a whole frame takes a tenth of a second under the guest's
+	 * emulated CPU: the rows that never change are encoded once per size. */
+	static struct rows still, moving;
+	static unsigned still_width, still_height;
+	const size_t row_bytes = (size_t)width * 2 * 8;
+	unsigned n_moving = 0;
+	uint8_t *changing = malloc(row_bytes * (height / 8));
+	uint8_t *jpeg;
+	size_t size = 0, written;
 
-	encode_plain(yuyv, width, height, &jpeg, &size);
+	if (still_width != width || still_height != height) {
+		encode_rows(yuyv, width, height, &still);
+		still_width = width, still_height = height;
+	}
+	for (unsigned row = 0; row < height / 8; row++)
+		if (row_changes(row, height))
+			memcpy(changing + row_bytes * n_moving++, yuyv + row_bytes * row, row_bytes);
+	encode_rows(changing, width, n_moving * 8, &moving);
+	free(changing);
+	jpeg = malloc(still.header_size + (still.end[still.count - 1] + 16) * 2 + moving.end[moving.count - 1]);
+	memcpy(jpeg, still.jpeg, still.header_size);
+	size = still.header_size;
+	for (unsigned row = 0, m = 0; row < still.count; row++) {
+		const struct rows *from = row_changes(row, height) && m < moving.count ? &moving : &still;
+		const size_t k = from == &moving ? m++ : row;
+		memcpy(jpeg + size, from->jpeg + from->start[k], from->end[k] - from->start[k]);
+		size += from->end[k] - from->start[k];
+		jpeg[size++] = 0xff;
+		jpeg[size++] = row + 1 < still.count ? 0xd0 + row % 8 : 0xd9;
+	}
 	written = apply_quirks(jpeg, size, quirks, out, capacity);
 	free(jpeg);
 	return written;
