@@ -5,6 +5,7 @@ group video, some time after the kernel announced them."""
 import contextlib
 import os
 import pathlib
+import shutil
 import subprocess
 
 UDEVD = "/lib/systemd/systemd-udevd"
@@ -41,9 +42,12 @@ def settle():
 
 
 def stop():
+    """Stops udevd and removes the links it made, which nothing would keep
+    up to date any more: later tests see a system without udev again."""
     global _running
     _run("udevadm", "control", "--exit")
     _running = False
+    shutil.rmtree("/dev/v4l", ignore_errors=True)
 
 
 @contextlib.contextmanager

@@ -32,8 +32,9 @@ def uvc_ext_module():
 
 
 def test_udev_links_and_group_and_the_same_identity(uvc_ext, webcam, udev):
-    by_id = list(pathlib.Path("/dev/v4l/by-id").glob("usb-*-video-index0"))
-    assert [os.path.realpath(p) for p in by_id] == [webcam.node]
+    by_id = [p for p in pathlib.Path("/dev/v4l/by-id").glob("usb-*-video-index0")
+             if os.path.realpath(p) == webcam.node]
+    assert len(by_id) == 1 and "Test_Webcam_0001" in by_id[0].name, by_id
     assert os.stat(webcam.node).st_gid == guest_udev.VIDEO_GROUP
     info = uvc_ext.list_devices()[index_named(uvc_ext, webcam.product_name)]
     assert info.unique_id == udev
