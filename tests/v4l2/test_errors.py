@@ -152,32 +152,29 @@ def test_running_out_of_descriptors_is_reported_not_taken_for_no_camera(uvc_ext,
 @pytest.mark.parametrize("free", [0, 1, 2])
 def test_start_fails_when_descriptors_run_out_before_hot_plug_is_watched(uvc_ext, vivid_index,
                                                                           free):
-    device = uvc_ext.open(vivid_index)
-    with descriptors_left(free):
-        with pytest.raises(RuntimeError, match="Too many open files"):
-            device.start(320, 180, 30, uvc_ext.Format.YUY2)
-    assert not device.is_running
-    device.start(320, 180, 30, uvc_ext.Format.YUY2)  # nothing was left behind
-    wait_for_frame(device)
-    device.stop()
+    with uvc_ext.open(vivid_index) as device:
+        with descriptors_left(free):
+            with pytest.raises(RuntimeError, match="Too many open files"):
+                device.start(320, 180, 30, uvc_ext.Format.YUY2)
+        assert not device.is_running
+        device.start(320, 180, 30, uvc_ext.Format.YUY2)  # nothing was left behind
+        wait_for_frame(device)
 
 
 def test_a_capture_thread_that_cannot_wait_reports_the_camera_lost(uvc_ext, vivid_index, events):
-    device = uvc_ext.open(vivid_index, on_disconnected=events.on_disconnected)
-    device.start(320, 180, 30, uvc_ext.Format.YUY2)
-    wait_for_frame(device)
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    # poll() refuses to wait on more descriptors than the limit.
-    resource.setrlimit(resource.RLIMIT_NOFILE, (2, hard))
-    try:
-        assert events.disconnected.wait(10)
-    finally:
-        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
-    assert not device.is_running
-    device.stop()
-    device.start(320, 180, 30, uvc_ext.Format.YUY2)
-    wait_for_frame(device)
-    device.stop()
+    with uvc_ext.open(vivid_index, on_disconnected=events.on_disconnected) as device:
+        device.start(320, 180, 30, uvc_ext.Format.YUY2)
+        wait_for_frame(device)
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        # poll() refuses to wait on more descriptors than the limit.
+        resource.setrlimit(resource.RLIMIT_NOFILE, (2, hard))
+        try:
+            assert events.disconnected.wait(10)
+        finally:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+        assert not device.is_running
+        device.start(320, 180, 30, uvc_ext.Format.YUY2)  # the camera is there to start again
+        wait_for_frame(device)
 
 
 def test_buffers_the_driver_refuses_back_do_not_stall_capture(uvc_ext, vivid_index, events):
