@@ -47,29 +47,35 @@ bool safe_device_name(const std::string& name) {
 }
 
 // Fills in the key of a node whose device sits under a USB device: the
-// first directory upwards from device with idVendor and idProduct.
-bool read_usb_key(const std::string& sysfs_root, const std::string& device, const SysfsNode& node,
+// first directory upwards from device with idVendor and idProduct. The
+// directory below it on the way is the USB interface the node streams from.
+bool read_usb_key(const std::string& sysfs_root, const std::string& device, uint32_t node_index,
                   CameraKey& key) {
-    const std::string top = sysfs_root + "/devices";
-    std::string interface;  // the directory just below the USB device
-    for (std::string dir = device; dir.size() > top.size() && dir.compare(0, top.size(), top) == 0;
-         interface = dir, dir = parent_of(dir)) {
+    const std::string top = sysfs_root + "/devices/";
+    std::string interface;
+    std::string dir = device;
+    while (dir.compare(0, top.size(), top) == 0) {
         const std::optional<std::string> vendor = read_attribute(dir + "/idVendor");
         const std::optional<std::string> product = read_attribute(dir + "/idProduct");
-        if (!vendor || !product) continue;
-        const std::optional<std::string> bus = read_attribute(dir + "/busnum");
-        const std::optional<std::string> path = read_attribute(dir + "/devpath");
-        key.port = bus && path ? valid_utf8(trimmed(*bus)) + "-" + valid_utf8(trimmed(*path))
-                               : base_name(dir);
-        const std::string serial = valid_utf8(trimmed(read_attribute(dir + "/serial").value_or("")));
-        key.identity = "usb:" + valid_utf8(trimmed(*vendor)) + ":" + valid_utf8(trimmed(*product)) +
-                       (serial.empty() ? "@" + key.port : ":" + serial);
-        std::optional<unsigned> number;
-        if (!interface.empty())
-            if (const auto text = read_attribute(interface + "/bInterfaceNumber"))
-                number = parse_number<unsigned>(trimmed(*text), 16);
-        key.channel = std::to_string(number.value_or(node.index));
-        return true;
+        if (vendor && product) {
+            const std::optional<std::string> bus = read_attribute(dir + "/busnum");
+            const std::optional<std::string> path = read_attribute(dir + "/devpath");
+            key.port = bus && path ? valid_utf8(trimmed(*bus)) + "-" + valid_utf8(trimmed(*path))
+                                   : base_name(dir);
+            const std::string serial =
+                valid_utf8(trimmed(read_attribute(dir + "/serial").value_or("")));
+            key.identity = "usb:" + valid_utf8(trimmed(*vendor)) + ":" +
+                           valid_utf8(trimmed(*product)) +
+                           (serial.empty() ? "@" + key.port : ":" + serial);
+            std::optional<unsigned> number;
+            if (!interface.empty())
+                if (const auto text = read_attribute(interface + "/bInterfaceNumber"))
+                    number = parse_number<unsigned>(trimmed(*text), 16);
+            key.channel = std::to_string(number.value_or(node_index));
+            return true;
+        }
+        interface = dir;
+        dir = parent_of(dir);
     }
     return false;
 }
@@ -100,7 +106,7 @@ std::optional<SysfsNode> read_node(const std::string& sysfs_root, const std::str
     node.label = valid_utf8(trimmed(read_attribute(dir + "/name").value_or("")));
 
     const std::optional<std::string> device = resolved_path(dir + "/device");
-    if (device && read_usb_key(sysfs_root, *device, node, node.key)) return node;
+    if (device && read_usb_key(sysfs_root, *device, node.index, node.key)) return node;
     // Elsewhere the driver knows the identity; the port names the device the
     // node belongs to ("platform:vivid.0"), or the node itself when it has none.
     if (device) {

@@ -17,7 +17,7 @@ namespace {
 
 constexpr uint32_t kUnwantedCaps = V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_VIDEO_OUTPUT_MPLANE |
                                    V4L2_CAP_VIDEO_M2M | V4L2_CAP_VIDEO_M2M_MPLANE |
-                                   V4L2_CAP_IO_MC;
+                                   kMediaControllerIoCap;
 
 std::string text(const __u8* bytes, size_t size) {
     const auto* begin = reinterpret_cast<const char*>(bytes);

@@ -18,10 +18,14 @@ struct CaptureNode {
     CameraKey key;     // how the camera is found again
 };
 
+// V4L2_CAP_IO_MC (Linux 5.8), spelled out for the older kernel headers that
+// wheels are built against.
+inline constexpr uint32_t kMediaControllerIoCap = 0x20000000;
+
 // Whether a node that answers VIDIOC_QUERYCAP so streams video capture on
 // its own: not an output, memory-to-memory or metadata node, and not the
-// capture end of a media-controller pipeline (V4L2_CAP_IO_MC), which only
-// delivers once its pipeline has been configured elsewhere.
+// capture end of a media-controller pipeline, which only delivers once its
+// pipeline has been configured elsewhere.
 bool is_camera_node(const v4l2_capability& capability) noexcept;
 
 // One entry per camera node, by node number: each node in sysfs whose

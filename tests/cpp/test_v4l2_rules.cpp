@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
         CapabilityCase{kWithDeviceCaps, kCapture, true},
         CapabilityCase{kCapture, 0, true},  // an old driver without device_caps
         CapabilityCase{kWithDeviceCaps, V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING, false},
-        CapabilityCase{kWithDeviceCaps, kCapture | V4L2_CAP_IO_MC, false},  // a MIPI pipeline's end
+        CapabilityCase{kWithDeviceCaps, kCapture | kMediaControllerIoCap, false},  // a MIPI pipeline's end
         CapabilityCase{kWithDeviceCaps, V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_READWRITE, false},
         CapabilityCase{kWithDeviceCaps, kCapture | V4L2_CAP_VIDEO_OUTPUT, false},
         CapabilityCase{kWithDeviceCaps, V4L2_CAP_VIDEO_M2M | V4L2_CAP_STREAMING, false}));
