@@ -51,7 +51,10 @@ public:
     // messages: AVFoundation "Failed to lock device: …", "Failed to create
     // device input: …", "AVFoundation exception: …"; V4L2 a permission
     // message naming the node and the 'video' group, "Camera … is in use by
-    // another program", "<VIDIOC_REQUEST> failed on <node>: <strerror>".
+    // another program", "<VIDIOC_REQUEST> failed on <node>: <strerror>",
+    // "Camera NAME (UNIQUE_ID) is not connected" when the device's own camera
+    // is gone (it never opens another), and the system's reason when file
+    // descriptors run out or hot-plug events cannot be watched.
     // A failed start leaves the device stopped with nothing held (V4L2: the
     // node closed, no buffer mapped, no thread).
     // Any thread; serialised with stop and destruction.
@@ -73,15 +76,17 @@ public:
     virtual std::shared_ptr<Frame> get_frame() = 0;
 
     // True from a successful start until stop, also while the camera is
-    // unplugged and capture is meant to resume. Any thread; no lock.
+    // unplugged and capture is meant to resume. V4L2: False once the capture
+    // thread cannot go on (it reports the camera lost first). Any thread; no
+    // lock.
     virtual bool is_running() const = 0;
 
     // The descriptor the device was opened with. Any thread; no lock.
     virtual const DeviceInfo& info() const = 0;
 
     // One entry per capture mode the camera offers now, stopped or running.
-    // V4L2 asks the driver afresh and may throw the permission, busy or
-    // ioctl messages of start.
+    // V4L2 asks the driver afresh and may throw the permission, busy,
+    // not-connected or ioctl messages of start.
     virtual std::vector<FormatInfo> get_supported_formats() = 0;
 
     // Install the function called when this camera is connected again or
@@ -95,12 +100,14 @@ public:
 
 // One entry per camera present now, indexed 0, 1, … in the backend's order
 // (AVFoundation: discovery order; V4L2: node number). Empty when there is
-// none; does not throw for want of cameras. Any thread.
+// none; does not throw for want of cameras (V4L2 throws the system's reason
+// when file descriptors or memory run out). Any thread.
 std::vector<DeviceInfo> list_devices_impl();
 
 // Lists afresh and opens the camera at that position, stopped and without
 // callbacks. Throws "Device index out of range" past the end (V4L2 also the
-// permission message when the node may not be opened). Any thread.
+// permission message when the node may not be opened, and the system's
+// reason when file descriptors run out). Any thread.
 std::shared_ptr<Device> open_device_impl(unsigned int index);
 
 // open_device_impl(info.index): name and unique_id are not consulted.

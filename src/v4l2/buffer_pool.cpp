@@ -9,8 +9,14 @@ void BufferPool::requeue(uint32_t index) noexcept {
     std::lock_guard lock(mutex_);
     if (!fd_) return;
     v4l2_buffer buffer = mapped_capture_buffer(index);
-    // A refused buffer is lost to this stream; capture goes on with the rest.
-    xioctl(fd_.get(), VIDIOC_QBUF, &buffer);
+    if (xioctl(fd_.get(), VIDIOC_QBUF, &buffer) == 0) return;
+    requeue_failed_.store(true, std::memory_order_release);
+    if (wake_) signal_eventfd(wake_->get());
+}
+
+void BufferPool::wake_on_requeue_failure(std::shared_ptr<const UniqueFd> wake) {
+    std::lock_guard lock(mutex_);
+    wake_ = std::move(wake);
 }
 
 void BufferPool::end_stream() noexcept {

@@ -5,6 +5,7 @@
 
 #include <linux/videodev2.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -54,8 +55,12 @@ public:
 
     // Hands a buffer back to the driver while this stream runs; afterwards,
     // and in a forked child (the stream is the parent's), it does nothing.
-    // Any thread.
+    // A buffer the driver refuses is lost to the stream, which would stall
+    // once all are: the failure is recorded and wake signalled, so that the
+    // capture thread starts the stream afresh. Any thread.
     void requeue(uint32_t index) noexcept;
+    void wake_on_requeue_failure(std::shared_ptr<const UniqueFd> wake);
+    bool requeue_failed() const noexcept { return requeue_failed_.load(std::memory_order_acquire); }
 
     // Stops streaming, frees the driver's queue and closes the descriptor, so
     // that the camera can be opened again while frames still hold mappings.
@@ -63,8 +68,10 @@ public:
     void end_stream() noexcept;
 
 private:
-    std::mutex mutex_;  // guards fd_ against a requeue racing end_stream
+    std::mutex mutex_;  // guards fd_ against a requeue racing end_stream, and wake_
     UniqueFd fd_;
+    std::shared_ptr<const UniqueFd> wake_;
+    std::atomic<bool> requeue_failed_{false};
     std::string node_;
     StreamLayout layout_;
     std::vector<Mapping> buffers_;

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "v4l2/discovery.h"
+#include "v4l2/errors.h"
 #include "v4l2/jpeg_decoder.h"
 #include "v4l2/uevents.h"
 
@@ -28,8 +29,10 @@ uint64_t timestamp_of(const v4l2_buffer& buffer) noexcept {
 CaptureLoop::CaptureLoop(Setup setup)
     : setup_(std::move(setup)),
       node_(setup_.stream->node()),
-      wake_(make_eventfd()),
-      uevents_(open_uevent_socket()) {}
+      wake_(std::make_shared<const UniqueFd>(make_eventfd())),
+      uevents_(open_uevent_socket()) {
+    setup_.stream->wake_on_requeue_failure(wake_);
+}
 
 std::shared_ptr<CaptureLoop> CaptureLoop::launch(Setup setup) {
     auto loop = std::make_shared<CaptureLoop>(std::move(setup));
@@ -48,7 +51,7 @@ void CaptureLoop::stop() noexcept {
         // and the camera is free for the next start at once.
         if (busy && setup_.stream) setup_.stream->end_stream();
     }
-    signal_eventfd(wake_.get());
+    signal_eventfd(wake_->get());
     if (!thread_.joinable()) return;
     if (busy || thread_.get_id() == std::this_thread::get_id())
         thread_.detach();
@@ -62,11 +65,20 @@ void CaptureLoop::run() noexcept {
             std::lock_guard lock(mutex_);
             if (stopping_) break;
         }
-        pollfd fds[3] = {{wake_.get(), POLLIN, 0}, {uevents_.get(), POLLIN, 0}, {-1, POLLIN, 0}};
+        pollfd fds[3] = {{wake_->get(), POLLIN, 0}, {uevents_.get(), POLLIN, 0}, {-1, POLLIN, 0}};
         if (setup_.stream) fds[2].fd = setup_.stream->fd();
-        if (poll_forever(fds, 3) < 0) break;
-        if (fds[0].revents) break;
-        if (fds[1].revents && drain_uevents(uevents_.get()) && !setup_.stream) try_resume();
+        if (poll_for(fds, 3, resume_.wait_ms(ResumeSchedule::Clock::now())) < 0) {
+            give_up();
+            break;
+        }
+        if (fds[0].revents) {  // stopping, or a buffer the driver refused
+            drain_eventfd(wake_->get());
+            if (setup_.stream && setup_.stream->requeue_failed()) restart_or_lose();
+            continue;
+        }
+        if (fds[1].revents && drain_uevents(uevents_.get()) && !setup_.stream)
+            resume_.camera_added(ResumeSchedule::Clock::now());
+        if (!setup_.stream && resume_.due(ResumeSchedule::Clock::now())) try_resume();
         if (fds[2].revents && setup_.stream) dequeue_ready(fds[2].revents);
     }
     if (setup_.stream) setup_.stream->end_stream();
@@ -126,7 +138,7 @@ void CaptureLoop::restart_or_lose() {
     if (!restarted_without_frame_) {
         setup_.stream->end_stream();
         try {
-            setup_.stream = start_stream(node_, setup_.request);
+            adopt(start_stream(node_, setup_.request));
             restarted_without_frame_ = true;
             return;
         } catch (...) {
@@ -146,17 +158,39 @@ void CaptureLoop::lose_connection() {
 }
 
 void CaptureLoop::try_resume() {
+    std::optional<CaptureNode> node;
     try {
-        for (const CaptureNode& node : capture_nodes()) {
-            if (node.info.unique_id != setup_.unique_id) continue;
-            setup_.stream = start_stream(node.path, setup_.request);
-            node_ = node.path;
-            notify(Notifications::Kind::Connected);
+        node = find_camera(setup_.key);
+        if (!node) {
+            resume_.clear();  // another camera came: wait for the next one
             return;
         }
+        adopt(start_stream(node->path, setup_.request));
+    } catch (const CameraError& error) {
+        // Not yet ours to open, taken by another program, or not ready.
+        resume_.attempt_failed(error.error == EBUSY, ResumeSchedule::Clock::now());
+        return;
     } catch (...) {
-        // Not ready yet, or taken by another program: wait for the next event.
+        resume_.attempt_failed(false, ResumeSchedule::Clock::now());
+        return;
     }
+    resume_.clear();
+    node_ = node->path;
+    notify(Notifications::Kind::Connected);
+}
+
+void CaptureLoop::give_up() {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        setup_.running->store(false, std::memory_order_release);
+    }
+    if (setup_.stream) lose_connection();
+}
+
+void CaptureLoop::adopt(std::shared_ptr<BufferPool> stream) {
+    stream->wake_on_requeue_failure(wake_);
+    setup_.stream = std::move(stream);
 }
 
 void CaptureLoop::notify(Notifications::Kind kind) {

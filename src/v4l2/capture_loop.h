@@ -1,11 +1,14 @@
 // The capture thread of one running device. It waits in poll() on the
-// camera, a wake-up eventfd for stop and the kernel's device events; it
-// takes each filled buffer from the driver into the device's slot, notices
-// an unplugged camera, and resumes in the same mode when it comes back.
+// camera, a wake-up eventfd (for stop, and for a buffer the driver refused)
+// and the kernel's device events; it takes each filled buffer from the
+// driver into the device's slot, notices an unplugged camera, and resumes in
+// the same mode when it comes back. A thread that cannot go on (poll fails)
+// reports the camera lost and clears the device's running flag.
 #pragma once
 
 #include <linux/videodev2.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,7 +16,9 @@
 
 #include "model/frame_slot.h"
 #include "v4l2/buffer_pool.h"
+#include "v4l2/camera_identity.h"
 #include "v4l2/notifications.h"
+#include "v4l2/resume_schedule.h"
 #include "v4l2/stream.h"
 #include "v4l2/system_calls.h"
 
@@ -25,13 +30,15 @@ class CaptureLoop : public std::enable_shared_from_this<CaptureLoop> {
 public:
     struct Setup {
         std::shared_ptr<BufferPool> stream;  // started, every buffer queued
-        std::string unique_id;               // how the camera is found again
+        CameraKey key;                       // how the camera is found again
         CaptureRequest request;              // the mode to resume in
         std::shared_ptr<BufferSlot> slot;
         std::shared_ptr<Notifications> notifications;
+        std::shared_ptr<std::atomic<bool>> running;  // the device's; cleared when the thread gives up
     };
 
-    // Starts the thread; it owns the stream from now on.
+    // Starts the thread; it owns the stream from now on. Throws when the
+    // thread's wake-up or the hot-plug watch cannot be had (the stream ends).
     static std::shared_ptr<CaptureLoop> launch(Setup setup);
 
     // Ends capture: no notification starts after this returns, and the
@@ -49,12 +56,15 @@ private:
     void restart_or_lose();
     void lose_connection();
     void try_resume();
+    void give_up();
+    void adopt(std::shared_ptr<BufferPool> stream);
     void notify(Notifications::Kind kind);
 
     Setup setup_;
     std::string node_;
-    UniqueFd wake_;
-    UniqueFd uevents_;  // invalid when the system refuses one: no resume then
+    std::shared_ptr<const UniqueFd> wake_;  // shared with the streams' pools
+    UniqueFd uevents_;
+    ResumeSchedule resume_;
     bool restarted_without_frame_ = false;
     std::thread thread_;
 

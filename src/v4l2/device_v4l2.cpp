@@ -27,8 +27,8 @@ void check_output_format(Format capture_format, std::optional<Format> output_for
 
 }  // namespace
 
-DeviceV4L2::DeviceV4L2(const DeviceInfo& info, std::string node)
-    : info_(info), node_(std::move(node)) {}
+DeviceV4L2::DeviceV4L2(const DeviceInfo& info, v4l2::CameraKey key)
+    : info_(info), key_(std::move(key)) {}
 
 DeviceV4L2::~DeviceV4L2() {
     if (!inherited()) {
@@ -42,35 +42,36 @@ DeviceV4L2::~DeviceV4L2() {
 }
 
 std::string DeviceV4L2::current_node() const {
-    try {
-        for (const v4l2::CaptureNode& node : v4l2::capture_nodes())
-            if (node.info.unique_id == info_.unique_id) return node.path;
-    } catch (...) {
-    }
-    return node_;
+    const std::optional<v4l2::CaptureNode> node = v4l2::find_camera(key_);
+    if (!node) v4l2::throw_not_connected(info_.name, info_.unique_id);
+    return node->path;
 }
 
 void DeviceV4L2::start(uint32_t width, uint32_t height, uint32_t fps, Format capture_format,
                        std::optional<Format> output_format) {
     if (inherited()) throw std::runtime_error(kOpenedBeforeForkMessage);
     std::lock_guard lifecycle(lifecycle_mutex_);
-    if (running_.load(std::memory_order_acquire)) return;
+    if (running_->load(std::memory_order_acquire)) return;
     check_output_format(capture_format, output_format);
+    if (loop_) {  // a capture thread that gave up
+        loop_->stop();
+        loop_.reset();
+    }
     const v4l2::CaptureRequest request{width, height, fps, capture_format};
     std::shared_ptr<v4l2::BufferPool> stream = v4l2::start_stream(current_node(), request);
     slot_->clear();
     loop_ = v4l2::CaptureLoop::launch(
-        {std::move(stream), info_.unique_id, request, slot_, notifications_});
-    running_.store(true, std::memory_order_release);
+        {std::move(stream), key_, request, slot_, notifications_, running_});
+    running_->store(true, std::memory_order_release);
 }
 
 void DeviceV4L2::stop() {
     if (inherited()) return;
     std::lock_guard lifecycle(lifecycle_mutex_);
-    if (!running_.load(std::memory_order_acquire)) return;
+    if (!loop_) return;
     loop_->stop();
     loop_.reset();
-    running_.store(false, std::memory_order_release);
+    running_->store(false, std::memory_order_release);
     slot_->clear();
 }
 

@@ -8,6 +8,7 @@
 
 #include "model/device.h"
 #include "model/fork_generation.h"
+#include "v4l2/camera_identity.h"
 #include "v4l2/capture_loop.h"
 #include "v4l2/notifications.h"
 
@@ -15,7 +16,8 @@ namespace uvc {
 
 class DeviceV4L2 final : public Device {
 public:
-    DeviceV4L2(const DeviceInfo& info, std::string node);
+    // key: how its camera is found, wherever its node is numbered now.
+    DeviceV4L2(const DeviceInfo& info, v4l2::CameraKey key);
     ~DeviceV4L2() override;
 
     void start(uint32_t width, uint32_t height, uint32_t fps, Format capture_format,
@@ -23,7 +25,7 @@ public:
     void stop() override;
     std::shared_ptr<Frame> get_frame() override;
     bool is_running() const override {
-        return !inherited() && running_.load(std::memory_order_acquire);
+        return !inherited() && running_->load(std::memory_order_acquire);
     }
     const DeviceInfo& info() const override { return info_; }
     std::vector<FormatInfo> get_supported_formats() override;
@@ -39,19 +41,21 @@ private:
     bool inherited() const noexcept { return made_in_ != fork_generation(); }
 
     // The node the camera has now; it may have moved since the listing.
+    // Throws "Camera … is not connected" when it is not there.
     std::string current_node() const;
 
     const DeviceInfo info_;
-    const std::string node_;
+    const v4l2::CameraKey key_;
     const std::shared_ptr<v4l2::BufferSlot> slot_ = std::make_shared<v4l2::BufferSlot>();
     const std::shared_ptr<v4l2::Notifications> notifications_ =
         std::make_shared<v4l2::Notifications>();
-    std::atomic<bool> running_{false};
+    // Shared with the capture thread, which clears it when it cannot go on.
+    const std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
     std::atomic<uint64_t> damaged_{0};
     const uint64_t made_in_ = fork_generation();
 
     std::mutex lifecycle_mutex_;  // serialises start, stop and destruction
-    std::shared_ptr<v4l2::CaptureLoop> loop_;
+    std::shared_ptr<v4l2::CaptureLoop> loop_;  // also after it gave up, until stop or start
 };
 
 }  // namespace uvc

@@ -22,7 +22,7 @@ std::shared_ptr<Device> open_device(unsigned int index) {
     if (index >= nodes.size()) throw std::runtime_error("Device index out of range");
     const CaptureNode& node = nodes[index];
     if (!open_node(node.path)) throw_open_error(node.path, errno);
-    return std::make_shared<DeviceV4L2>(node.info, node.path);
+    return std::make_shared<DeviceV4L2>(node.info, node.key);
 }
 
 }  // namespace uvc::v4l2

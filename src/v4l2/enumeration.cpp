@@ -68,6 +68,16 @@ std::vector<OfferedFormat> offered_formats(int fd, const std::string& node) {
     return result;
 }
 
+bool offers_delivered_format(int fd) noexcept {
+    for (uint32_t index = 0;; ++index) {
+        v4l2_fmtdesc description{};
+        description.index = index;
+        description.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        if (xioctl(fd, VIDIOC_ENUM_FMT, &description)) return false;
+        if (format_for_fourcc(description.pixelformat)) return true;
+    }
+}
+
 std::vector<IntervalRange> offered_intervals(int fd, const std::string& node, uint32_t fourcc,
                                              Size size) {
     std::vector<IntervalRange> result;

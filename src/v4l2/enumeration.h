@@ -23,6 +23,10 @@ struct OfferedFormat {
 // the driver fails otherwise than by ending the list.
 std::vector<OfferedFormat> offered_formats(int fd, const std::string& node);
 
+// Whether the driver offers at least one pixel format this backend maps;
+// false also when it cannot say.
+bool offers_delivered_format(int fd) noexcept;
+
 // The frame intervals for one format and size; empty when the driver does
 // not enumerate them.
 std::vector<IntervalRange> offered_intervals(int fd, const std::string& node, uint32_t fourcc,

@@ -3,7 +3,6 @@
 #include <errno.h>
 
 #include <cstring>
-#include <stdexcept>
 
 namespace uvc::v4l2 {
 
@@ -21,18 +20,28 @@ std::string busy_message(const std::string& node) {
 
 }  // namespace
 
+bool ran_out(int err) noexcept { return err == EMFILE || err == ENFILE || err == ENOMEM; }
+
 void throw_open_error(const std::string& node, int err) {
-    if (err == EACCES || err == EPERM) throw std::runtime_error(permission_message(node));
-    if (err == EBUSY) throw std::runtime_error(busy_message(node));
-    throw std::runtime_error("Failed to open " + node + ": " + std::strerror(err));
+    if (err == EACCES || err == EPERM) throw CameraError(err, permission_message(node));
+    if (err == EBUSY) throw CameraError(err, busy_message(node));
+    throw CameraError(err, "Failed to open " + node + ": " + std::strerror(err));
 }
 
 void throw_ioctl_error(const std::string& node, const char* request, int err) {
     const std::string detail = std::string(" (") + request + ": " + std::strerror(err) + ")";
-    if (err == EBUSY) throw std::runtime_error(busy_message(node) + detail);
-    if (err == EACCES || err == EPERM) throw std::runtime_error(permission_message(node) + detail);
-    throw std::runtime_error(std::string(request) + " failed on " + node + ": " +
-                             std::strerror(err));
+    if (err == EBUSY) throw CameraError(err, busy_message(node) + detail);
+    if (err == EACCES || err == EPERM) throw CameraError(err, permission_message(node) + detail);
+    throw CameraError(err, std::string(request) + " failed on " + node + ": " +
+                               std::strerror(err));
+}
+
+void throw_system_error(const std::string& action, int err) {
+    throw CameraError(err, action + ": " + std::strerror(err));
+}
+
+void throw_not_connected(const std::string& name, const std::string& unique_id) {
+    throw CameraError(ENODEV, "Camera " + name + " (" + unique_id + ") is not connected");
 }
 
 }  // namespace uvc::v4l2

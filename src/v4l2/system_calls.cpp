@@ -56,10 +56,10 @@ Mapping map_buffer(int fd, size_t length, long offset) noexcept {
     return {address, length};
 }
 
-int poll_forever(pollfd* fds, size_t count) noexcept {
+int poll_for(pollfd* fds, size_t count, int timeout_ms) noexcept {
     int ready;
     do {
-        ready = ::poll(fds, count, -1);
+        ready = ::poll(fds, count, timeout_ms);
     } while (ready < 0 && errno == EINTR);
     return ready;
 }
@@ -78,15 +78,23 @@ void signal_eventfd(int fd) noexcept {
     } while (written < 0 && errno == EINTR);
 }
 
-UniqueFd open_uevent_socket() noexcept {
+void drain_eventfd(int fd) noexcept {
+    uint64_t count;
+    ssize_t got;
+    do {
+        got = ::read(fd, &count, sizeof count);
+    } while (got < 0 && errno == EINTR);
+}
+
+UniqueFd open_uevent_socket() {
     UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK,
                          NETLINK_KOBJECT_UEVENT));
-    if (!fd) return fd;
     sockaddr_nl address{};
     address.nl_family = AF_NETLINK;
     address.nl_groups = 1;  // the kernel's own events, not udev's re-broadcasts
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        return UniqueFd();
+    if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error(std::string("Failed to watch for camera hot-plug: ") +
+                                 std::strerror(errno));
     return fd;
 }
 

@@ -60,17 +60,20 @@ int xioctl(int fd, unsigned long request, void* argument) noexcept;
 // with errno set.
 Mapping map_buffer(int fd, size_t length, long offset) noexcept;
 
-// poll(2) without timeout; the number of ready descriptors, or -1 with errno
-// set for anything but an interruption.
-int poll_forever(pollfd* fds, size_t count) noexcept;
+// poll(2) for at most timeout_ms (-1: no limit); the number of ready
+// descriptors (0 when the time ran out), or -1 with errno set for anything
+// but an interruption.
+int poll_for(pollfd* fds, size_t count, int timeout_ms) noexcept;
 
 // An eventfd that wakes a poll() when signalled.
 UniqueFd make_eventfd();
 void signal_eventfd(int fd) noexcept;
+// Resets a signalled eventfd.
+void drain_eventfd(int fd) noexcept;
 
-// A socket on the kernel's device-event (uevent) multicast group; an invalid
-// fd when the system refuses one.
-UniqueFd open_uevent_socket() noexcept;
+// A socket on the kernel's device-event (uevent) multicast group. Throws
+// std::runtime_error with the system's reason when it cannot be had.
+UniqueFd open_uevent_socket();
 // One datagram into buffer; its length, or -1 when none is waiting.
 long receive_datagram(int fd, char* buffer, size_t size) noexcept;
 

@@ -1,5 +1,7 @@
 #include "v4l2/uevents.h"
 
+#include <errno.h>
+
 #include <array>
 
 #include "v4l2/system_calls.h"
@@ -26,7 +28,9 @@ bool drain_uevents(int fd) noexcept {
     bool announced = false;
     for (;;) {
         const long length = receive_datagram(fd, buffer.data(), buffer.size());
-        if (length < 0) return announced;
+        // ENOBUFS: the kernel dropped events it could not queue; one may
+        // have been the camera's.
+        if (length < 0) return announced || errno == ENOBUFS;
         if (announces_video_node({buffer.data(), static_cast<size_t>(length)})) announced = true;
     }
 }

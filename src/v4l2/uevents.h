@@ -11,7 +11,7 @@ namespace uvc::v4l2 {
 bool announces_video_node(std::string_view datagram) noexcept;
 
 // Reads every waiting datagram from a uevent socket; whether one announced a
-// new video node.
+// new video node, or events were lost.
 bool drain_uevents(int fd) noexcept;
 
 }  // namespace uvc::v4l2

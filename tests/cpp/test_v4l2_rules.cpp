@@ -1,7 +1,8 @@
 // The V4L2 backend's rules that need no driver: the pixel-format table, the
 // listed rates and chosen intervals, the sizes listed for a stepwise range,
-// the device events that wake a disconnected capture, and frames over lent
-// buffers.
+// which nodes are cameras, names the kernel cut short, the device events
+// that wake a disconnected capture and when it tries to resume, and frames
+// over lent buffers.
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 #include <sys/mman.h>
@@ -18,9 +19,12 @@
 #include "model/frame_slot.h"
 #include "v4l2/buffer_frame.h"
 #include "v4l2/buffer_pool.h"
+#include "v4l2/discovery.h"
 #include "v4l2/mode_rules.h"
 #include "v4l2/pixel_formats.h"
+#include "v4l2/resume_schedule.h"
 #include "v4l2/uevents.h"
+#include "v4l2/utf8_text.h"
 
 namespace uvc::v4l2 {
 namespace {
@@ -127,6 +131,100 @@ TEST(StepwiseSizes, ListTheBoundsAndTheCommonSizesOnTheGrid) {
 
 TEST(StepwiseSizes, AContinuousRangeOfOneSizeListsItOnce) {
     EXPECT_EQ(listed_sizes({640, 640, 1, 480, 480, 1}), (std::vector<Size>{{640, 480}}));
+}
+
+struct CapabilityCase {
+    uint32_t capabilities;
+    uint32_t device_caps;
+    bool camera;
+};
+
+class CameraNodes : public ::testing::TestWithParam<CapabilityCase> {};
+
+TEST_P(CameraNodes, AreCaptureNodesThatStreamOnTheirOwn) {
+    v4l2_capability capability{};
+    capability.capabilities = GetParam().capabilities;
+    capability.device_caps = GetParam().device_caps;
+    EXPECT_EQ(is_camera_node(capability), GetParam().camera);
+}
+
+constexpr uint32_t kCapture = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+constexpr uint32_t kWithDeviceCaps = V4L2_CAP_DEVICE_CAPS | kCapture | V4L2_CAP_META_CAPTURE;
+
+INSTANTIATE_TEST_SUITE_P(
+    Capabilities, CameraNodes,
+    ::testing::Values(
+        CapabilityCase{kWithDeviceCaps, kCapture, true},
+        CapabilityCase{kCapture, 0, true},  // an old driver without device_caps
+        CapabilityCase{kWithDeviceCaps, V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING, false},
+        CapabilityCase{kWithDeviceCaps, kCapture | kMediaControllerIoCap, false},  // a MIPI pipeline's end
+        CapabilityCase{kWithDeviceCaps, V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_READWRITE, false},
+        CapabilityCase{kWithDeviceCaps, kCapture | V4L2_CAP_VIDEO_OUTPUT, false},
+        CapabilityCase{kWithDeviceCaps, V4L2_CAP_VIDEO_M2M | V4L2_CAP_STREAMING, false}));
+
+struct TextCase {
+    std::string bytes;
+    std::string text;
+};
+
+class KernelText : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(KernelText, BecomesValidUtf8WithoutTheCutCharacter) {
+    EXPECT_EQ(valid_utf8(GetParam().bytes), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, KernelText,
+    ::testing::Values(
+        TextCase{"HD Webcam C525", "HD Webcam C525"},
+        TextCase{"Cam\xC3\xA9ra \xE2\x82\xAC \xF0\x9F\x93\xB7", "Cam\xC3\xA9ra \xE2\x82\xAC \xF0\x9F\x93\xB7"},
+        TextCase{"Cam\xC3", "Cam"},                 // cut after the first byte of two
+        TextCase{"Euro \xE2\x82", "Euro "},        // after two of three
+        TextCase{"Photo \xF0\x9F\x93", "Photo "}, // after three of four
+        TextCase{"a\xC3" "b", "a\xEF\xBF\xBD" "b"},  // a lone lead byte inside
+        TextCase{"a\x80", "a\xEF\xBF\xBD"},        // a stray continuation byte
+        TextCase{"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // an overlong '/'
+        TextCase{"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+        TextCase{"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        TextCase{"", ""}));
+
+TEST(ResumeSchedule, RetriesWithGrowingPausesForAWhileAndAsLongAsTheCameraIsBusy) {
+    using namespace std::chrono_literals;
+    using Clock = ResumeSchedule::Clock;
+    ResumeSchedule schedule;
+    const Clock::time_point added = Clock::time_point() + 1h;
+    EXPECT_EQ(schedule.wait_ms(added), -1);
+    EXPECT_FALSE(schedule.due(added));
+
+    schedule.camera_added(added);
+    EXPECT_TRUE(schedule.due(added));
+    EXPECT_EQ(schedule.wait_ms(added), 0);
+    std::vector<int> pauses;
+    Clock::time_point now = added;
+    for (int attempt = 0; attempt < 7; ++attempt) {
+        schedule.attempt_failed(false, now);
+        pauses.push_back(schedule.wait_ms(now));
+        EXPECT_FALSE(schedule.due(now + std::chrono::milliseconds(pauses.back()) - 1ms));
+        now += std::chrono::milliseconds(pauses.back());
+        EXPECT_TRUE(schedule.due(now));
+    }
+    EXPECT_EQ(pauses, (std::vector<int>{50, 100, 200, 400, 800, 1000, 1000}));
+
+    // Past its patience a failing attempt ends the retries, unless the
+    // camera is busy: then they go on.
+    now = added + ResumeSchedule::kPatience;
+    schedule.attempt_failed(true, now);
+    EXPECT_EQ(schedule.wait_ms(now), 1000);
+    now += 1s;
+    schedule.attempt_failed(false, now);
+    EXPECT_EQ(schedule.wait_ms(now), -1);
+    EXPECT_FALSE(schedule.due(now + 1h));
+
+    schedule.camera_added(now);  // a new announcement starts over
+    schedule.attempt_failed(false, now);
+    EXPECT_EQ(schedule.wait_ms(now), 50);
+    schedule.clear();
+    EXPECT_EQ(schedule.wait_ms(now), -1);
 }
 
 TEST(Uevents, OnlyANewVideoNodeWakesADisconnectedCapture) {

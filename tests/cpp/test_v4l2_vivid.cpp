@@ -1,11 +1,14 @@
 // Churn against vivid, the kernel's virtual camera: open, start, take frames
 // from two threads, keep some, stop or destroy running, unplug and plug back,
-// with the frames read after their device is gone. Meant for the sanitizer
-// builds inside the test guest (tools/guest/run); skipped where vivid is not.
+// with the frames read after their device is gone; and the capture thread's
+// own failures. Meant for the sanitizer builds inside the test guest
+// (tools/guest/run); skipped where vivid is not.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <memory>
@@ -114,6 +117,41 @@ TEST(VividChurn, CaptureStopUnplugAndHeldFramesLeaveNothingBehind) {
         device.reset();
         for (const auto& held : kept) read_all(*held);
     }
+}
+
+// Buffers the driver refuses back, handed back from another thread, start
+// the stream afresh instead of draining it; a capture thread that can no
+// longer wait reports the camera lost and the device stops running.
+TEST(VividChurn, RefusedBuffersAndAFailedWaitAreNotSwallowed) {
+    if (!vivid_present()) GTEST_SKIP() << "needs vivid at /dev/video0 (tools/guest/run)";
+    std::shared_ptr<Device> device;
+    ASSERT_TRUE(wait_until([&] { return (device = open_vivid()) != nullptr; }));
+    std::atomic<int> disconnects{0};
+    device->set_on_disconnected([&] { ++disconnects; });
+    device->start(320, 180, 60, Format::YUY2, std::nullopt);
+    std::shared_ptr<Frame> frame;
+    for (int refused = 0; refused < 8; ++refused) {  // more than the stream has buffers
+        ASSERT_TRUE(wait_until([&] { return (frame = device->get_frame()) != nullptr; }));
+        ASSERT_EQ(std::system("v4l2-ctl -d /dev/video0 -c inject_vidioc_qbuf_error=1"), 0);
+        std::thread([held = std::move(frame)]() mutable { held.reset(); }).join();
+    }
+    EXPECT_TRUE(wait_until([&] { return (frame = device->get_frame()) != nullptr; }));
+    EXPECT_EQ(disconnects, 0);
+
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    rlimit tight = limit;
+    tight.rlim_cur = 2;  // poll() refuses to wait on more descriptors than this
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const bool lost = wait_until([&] { return disconnects == 1; });
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    EXPECT_TRUE(lost);
+    EXPECT_FALSE(device->is_running());
+    device->start(320, 180, 60, Format::NV12, std::nullopt);
+    EXPECT_TRUE(device->is_running());
+    EXPECT_TRUE(wait_until([&] { return (frame = device->get_frame()) != nullptr; }));
+    read_all(*frame);
+    device.reset();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 """Writes JPEG images into a v4l2loopback node, the way a camera's driver
-fills MJPEG buffers: one whole JPEG per write(), at a steady rate."""
+fills MJPEG buffers: one whole JPEG per write(), at a steady rate (or whole
+frames of another pixel format)."""
 
 from __future__ import annotations
 
@@ -11,7 +12,6 @@ import time
 
 V4L2_BUF_TYPE_VIDEO_OUTPUT = 2
 V4L2_FIELD_NONE = 1
-MJPG = int.from_bytes(b"MJPG", "little")
 
 
 def _iowr(nr: int, size: int) -> int:
@@ -25,11 +25,14 @@ VIDIOC_STREAMON = (1 << 30) | (4 << 16) | (ord("V") << 8) | 18
 
 class LoopbackWriter:
     """Feeds `frames` (a list of JPEG byte strings, cycled) into `node` at
-    `fps` from a thread of its own until stopped."""
+    `fps` from a thread of its own until stopped; `fourcc` names another
+    pixel format for the frames."""
 
-    def __init__(self, node: str, width: int, height: int, fps: int, frames: list[bytes]):
+    def __init__(self, node: str, width: int, height: int, fps: int, frames: list[bytes],
+                 fourcc: bytes = b"MJPG"):
         self.node, self.width, self.height, self.fps = node, width, height, fps
         self.frames = frames
+        self.pixelformat = int.from_bytes(fourcc, "little")
         self.written = 0
         self._stop = threading.Event()
         self._thread: threading.Thread | None = None
@@ -38,7 +41,7 @@ class LoopbackWriter:
     def __enter__(self) -> "LoopbackWriter":
         self._fd = os.open(self.node, os.O_RDWR)
         try:
-            pix = struct.pack("12I", self.width, self.height, MJPG, V4L2_FIELD_NONE, 0,
+            pix = struct.pack("12I", self.width, self.height, self.pixelformat, V4L2_FIELD_NONE, 0,
                               self.width * self.height * 4, 0, 0, 0, 0, 0, 0)
             fmt = struct.pack("I4x", V4L2_BUF_TYPE_VIDEO_OUTPUT) + pix.ljust(200, b"\0")
             fcntl.ioctl(self._fd, VIDIOC_S_FMT, bytearray(fmt))

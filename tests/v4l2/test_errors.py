@@ -1,7 +1,10 @@
 """Failures say what happened and leave the camera usable: busy, permission
-denied, and the faults vivid injects."""
+denied, the faults vivid injects, and a process out of file descriptors."""
 
+import contextlib
+import errno
 import os
+import resource
 import subprocess
 import sys
 
@@ -112,3 +115,74 @@ def test_a_camera_that_disconnects_without_going_away_is_reported_and_stops(
     plug()
 
 
+
+
+@contextlib.contextmanager
+def descriptors_left(count):
+    """The process's descriptor table full but for count entries."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (min(soft, 256), hard))  # quick to fill
+    fillers = []
+    try:
+        while True:
+            try:
+                fillers.append(os.open("/dev/null", os.O_RDONLY))
+            except OSError as error:
+                if error.errno != errno.EMFILE:
+                    raise
+                break
+        for _ in range(count):
+            os.close(fillers.pop())
+        yield
+    finally:
+        for fd in fillers:
+            os.close(fd)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+
+
+def test_running_out_of_descriptors_is_reported_not_taken_for_no_camera(uvc_ext, vivid_index):
+    with descriptors_left(0):
+        with pytest.raises(RuntimeError, match="Too many open files"):
+            uvc_ext.list_devices()
+        with pytest.raises(RuntimeError, match="Too many open files"):
+            uvc_ext.open(vivid_index)
+    assert uvc_ext.list_devices()[vivid_index].unique_id == "platform:vivid-000:vivid"
+
+
+@pytest.mark.parametrize("free", [0, 1, 2])
+def test_start_fails_when_descriptors_run_out_before_hot_plug_is_watched(uvc_ext, vivid_index,
+                                                                          free):
+    with uvc_ext.open(vivid_index) as device:
+        with descriptors_left(free):
+            with pytest.raises(RuntimeError, match="Too many open files"):
+                device.start(320, 180, 30, uvc_ext.Format.YUY2)
+        assert not device.is_running
+        device.start(320, 180, 30, uvc_ext.Format.YUY2)  # nothing was left behind
+        wait_for_frame(device)
+
+
+def test_a_capture_thread_that_cannot_wait_reports_the_camera_lost(uvc_ext, vivid_index, events):
+    with uvc_ext.open(vivid_index, on_disconnected=events.on_disconnected) as device:
+        device.start(320, 180, 30, uvc_ext.Format.YUY2)
+        wait_for_frame(device)
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        # poll() refuses to wait on more descriptors than the limit.
+        resource.setrlimit(resource.RLIMIT_NOFILE, (2, hard))
+        try:
+            assert events.disconnected.wait(10)
+        finally:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+        assert not device.is_running
+        device.start(320, 180, 30, uvc_ext.Format.YUY2)  # the camera is there to start again
+        wait_for_frame(device)
+
+
+def test_buffers_the_driver_refuses_back_do_not_stall_capture(uvc_ext, vivid_index, events):
+    with uvc_ext.open(vivid_index, on_disconnected=events.on_disconnected) as device:
+        device.start(320, 180, 30, uvc_ext.Format.YUY2)
+        for _ in range(8):  # more than the stream has buffers
+            frame = wait_for_frame(device)
+            v4l2_ctl("-c", "inject_vidioc_qbuf_error=1")
+            del frame  # its buffer goes back, or the next dropped frame's: refused
+        assert_frames_keep_coming(device)
+        assert not events.disconnected.is_set()

@@ -1,12 +1,22 @@
 """Unplugging vivid (unbinding its driver) while capturing, and plugging it
 back in."""
 
+import contextlib
+import os
 import pathlib
+import stat
+import subprocess
+import sys
+import textwrap
 import threading
+import time
 
 import pytest
 
 from conftest import NODE, plug, unplug, wait_for_frame, wait_until
+from loopback import LoopbackWriter
+
+VIDEO_GROUP = 44  # Debian's 'video'
 
 
 def test_unplug_notifies_once_and_replug_resumes_in_the_same_mode(uvc_ext, vivid_index, events,
@@ -94,3 +104,101 @@ def test_a_device_stopped_while_its_callback_runs_can_start_again_at_once(uvc_ex
     finally:
         leave_callback.set()
         device.stop()
+
+
+
+@contextlib.contextmanager
+def another_camera_at_vivids_node():
+    """vivid unplugged, and /dev/video0 made a node of the loopback camera,
+    which a writer feeds: another camera where vivid's node was."""
+    unplug()
+    os.mknod(NODE, stat.S_IFCHR | 0o600, os.stat("/dev/video1").st_rdev)
+    try:
+        with LoopbackWriter("/dev/video1", 640, 480, 30, [b"\xff\xd8\xff\xd9"]):
+            yield
+    finally:
+        os.unlink(NODE)
+        plug()
+
+
+def test_a_device_whose_camera_is_gone_opens_no_other_camera(uvc_ext, vivid_index, replug):
+    device = uvc_ext.open(vivid_index)
+    gone = r"^Camera vivid \(platform:vivid-000:vivid\) is not connected$"
+    with another_camera_at_vivids_node():
+        with pytest.raises(RuntimeError, match=gone):
+            device.get_supported_formats()
+        with pytest.raises(RuntimeError, match=gone):
+            device.start(640, 480, 30, uvc_ext.Format.MJPEG)
+        assert not device.is_running
+    # Back again: the device has its camera.
+    assert (320, 180, 30, uvc_ext.Format.YUY2) in [
+        (m.width, m.height, m.fps, m.format) for m in device.get_supported_formats()]
+    device.start(320, 180, 30, uvc_ext.Format.YUY2)
+    wait_for_frame(device)
+    device.stop()
+
+
+# Runs as a user in the 'video' group: captures from vivid, and reports
+# each step on stdout.
+CAPTURE_ACROSS_REPLUG = textwrap.dedent("""
+    import threading, uvc_ext
+    from conftest import wait_for_frame
+
+    connected, disconnected = threading.Event(), threading.Event()
+    [index] = [d.index for d in uvc_ext.list_devices()
+               if d.unique_id == "platform:vivid-000:vivid"]
+    device = uvc_ext.open(index, on_connected=connected.set,
+                          on_disconnected=disconnected.set)
+    device.start(320, 180, 30, uvc_ext.Format.YUY2)
+    wait_for_frame(device)
+    print("capturing", flush=True)
+    assert disconnected.wait(30)
+    print("disconnected", flush=True)
+    assert connected.wait(60)
+    wait_for_frame(device)
+    print("resumed", flush=True)
+    device.stop()
+""")
+
+
+def give_node_to_video_group():
+    """What udev does for a new video node: group 'video', mode 0660."""
+    os.chown(NODE, 0, VIDEO_GROUP)
+    os.chmod(NODE, 0o660)
+
+
+def expect_line(process, line):
+    assert process.stdout.readline().strip() == line, process.stderr.read()
+
+
+@pytest.mark.parametrize("another_program_takes_it", [False, True])
+def test_capture_resumes_once_the_returning_camera_may_be_opened_and_is_free(
+        vivid_index, replug, another_program_takes_it):
+    give_node_to_video_group()
+    # Reading the interpreter under /root needs dac_read_search; opening the
+    # node read-write still takes the group.
+    user = ["setpriv", "--reuid=65534", "--regid=65534", f"--groups={VIDEO_GROUP}",
+            "--inh-caps=+dac_read_search", "--ambient-caps=+dac_read_search"]
+    with subprocess.Popen([*user, sys.executable, "-c", CAPTURE_ACROSS_REPLUG],
+                          cwd=pathlib.Path(__file__).parent, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True) as capture:
+        try:
+            expect_line(capture, "capturing")
+            unplug()
+            expect_line(capture, "disconnected")
+            plug()  # the node comes back as root's alone, as devtmpfs makes it
+            holder = None
+            if another_program_takes_it:
+                holder = subprocess.Popen(
+                    ["v4l2-ctl", "-d", NODE, "--stream-mmap", "--stream-count=45"],
+                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                holder.stdout.read(1)  # streaming
+            else:
+                time.sleep(1)  # attempts meanwhile are refused
+            give_node_to_video_group()
+            if holder:
+                assert holder.wait(30) == 0
+            expect_line(capture, "resumed")
+            assert capture.wait(30) == 0, capture.stderr.read()
+        finally:
+            capture.kill()
