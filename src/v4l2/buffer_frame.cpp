@@ -32,16 +32,17 @@ std::shared_ptr<Frame> frame_over(std::shared_ptr<LentBuffer> buffer) {
     return std::shared_ptr<Frame>(holder, &holder->frame);
 }
 
-std::shared_ptr<Frame> taken_frame(std::shared_ptr<LentBuffer> buffer,
-                                   std::atomic<uint64_t>& damaged) {
+std::shared_ptr<Frame> taken_frame(std::shared_ptr<LentBuffer> buffer, DecodeCounts& counts) {
     const StreamLayout& layout = buffer->pool->layout();
     if (!is_compressed(layout.format)) return frame_over(std::move(buffer));
-    std::shared_ptr<Frame> decoded =
-        decode_jpeg_to_rgb(buffer->data(), buffer->bytes_used, layout.width, layout.height);
+    bool warned = false;
+    std::shared_ptr<Frame> decoded = decode_jpeg_to_rgb(buffer->data(), buffer->bytes_used,
+                                                        layout.width, layout.height, &warned);
     if (!decoded) {
-        damaged.fetch_add(1, std::memory_order_relaxed);
+        counts.damaged.fetch_add(1, std::memory_order_relaxed);
         return nullptr;
     }
+    if (warned) counts.warned.fetch_add(1, std::memory_order_relaxed);
     decoded->set_timestamp(buffer->timestamp);
     return decoded;
 }

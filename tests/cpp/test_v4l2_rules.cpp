@@ -6,6 +6,7 @@
 #include <linux/videodev2.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -143,6 +144,13 @@ TEST(Uevents, OnlyANewVideoNodeWakesADisconnectedCapture) {
     EXPECT_FALSE(announces_video_node(""));
 }
 
+std::vector<uint8_t> fixture(const std::string& file) {
+    std::ifstream in(std::string(UVC_JPEG_FIXTURES) + "/" + file, std::ios::binary);
+    std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+    EXPECT_FALSE(bytes.empty()) << file;
+    return bytes;
+}
+
 // A pool over anonymous memory: no descriptor, so requeueing does nothing.
 std::shared_ptr<BufferPool> memory_pool(const StreamLayout& layout, size_t buffers) {
     auto pool = std::make_shared<BufferPool>(UniqueFd(), "/dev/video-test");
@@ -191,30 +199,39 @@ TEST(BufferFrame, PackedFormatsUseTheStreamStride) {
 }
 
 // Motion-JPEG buffers are decoded when a consumer takes them, and only then:
-// one replaced in the slot before anybody took it costs nothing.
+// one replaced in the slot before anybody took it costs nothing. A JPEG
+// decoded past stray bytes before its markers is delivered and counted.
 TEST(TakenFrame, DecodesOnlyWhatIsTakenAndCountsWhatCannotBeDecoded) {
-    std::ifstream file(std::string(UVC_JPEG_FIXTURES) + "/bars_64x48_422.jpg", std::ios::binary);
-    const std::vector<uint8_t> jpeg(std::istreambuf_iterator<char>(file), {});
-    ASSERT_FALSE(jpeg.empty());
+    const std::vector<uint8_t> jpeg = fixture("bars_64x48_422.jpg");
+    const std::vector<uint8_t> stray = fixture("bars_64x48_422_stray.jpg");
     const StreamLayout layout{64, 48, Format::MJPEG, 128, 0};
-    std::shared_ptr<BufferPool> pool = memory_pool(layout, 3);  // buffers 1 and 2: no JPEG
-    ASSERT_LE(jpeg.size(), pool->buffer(0).length());
+    std::shared_ptr<BufferPool> pool = memory_pool(layout, 4);  // buffers 1 and 2: no JPEG
+    ASSERT_LE(std::max(jpeg.size(), stray.size()), pool->buffer(0).length());
     std::memcpy(pool->buffer(0).data(), jpeg.data(), jpeg.size());
-    std::atomic<uint64_t> damaged{0};
+    std::memcpy(pool->buffer(3).data(), stray.data(), stray.size());
+    DecodeCounts counts;
     LatestSlot<LentBuffer> slot;
 
     slot.put(std::make_shared<LentBuffer>(pool, 1, 100, 1));  // replaced before anybody takes it
     slot.put(std::make_shared<LentBuffer>(pool, 2, 100, 2));
-    EXPECT_EQ(taken_frame(slot.take(), damaged), nullptr);
-    EXPECT_EQ(damaged.load(), 1u);
+    EXPECT_EQ(taken_frame(slot.take(), counts), nullptr);
+    EXPECT_EQ(counts.damaged.load(), 1u);
 
     slot.put(std::make_shared<LentBuffer>(pool, 0, jpeg.size(), 3));
-    std::shared_ptr<Frame> frame = taken_frame(slot.take(), damaged);
+    std::shared_ptr<Frame> frame = taken_frame(slot.take(), counts);
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->format(), Format::RGB);
     EXPECT_EQ(frame->timestamp(), 3u);
     EXPECT_EQ(frame->to_rgb().shape, (std::array<size_t, 3>{48, 64, 3}));
-    EXPECT_EQ(damaged.load(), 1u);
+    EXPECT_EQ(counts.damaged.load(), 1u);
+    EXPECT_EQ(counts.warned.load(), 0u);
+
+    slot.put(std::make_shared<LentBuffer>(pool, 3, stray.size(), 4));
+    std::shared_ptr<Frame> warned = taken_frame(slot.take(), counts);
+    ASSERT_NE(warned, nullptr);
+    EXPECT_EQ(0, std::memcmp(warned->rgb_bytes(), frame->rgb_bytes(), 64 * 48 * 3));
+    EXPECT_EQ(counts.damaged.load(), 1u);
+    EXPECT_EQ(counts.warned.load(), 1u);
 }
 
 }  // namespace
