@@ -4,26 +4,11 @@
 #include <linux/videodev2.h>
 #include <poll.h>
 
-#include <algorithm>
-
+#include "v4l2/dequeued_buffer.h"
 #include "v4l2/discovery.h"
-#include "v4l2/jpeg_decoder.h"
 #include "v4l2/uevents.h"
 
 namespace uvc::v4l2 {
-
-namespace {
-
-uint64_t timestamp_of(const v4l2_buffer& buffer) noexcept {
-    // Drivers that do not stamp buffers on CLOCK_MONOTONIC get the time of
-    // dequeueing, which is on that clock and late by the dequeue latency.
-    if ((buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) != V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC)
-        return monotonic_microseconds();
-    return static_cast<uint64_t>(buffer.timestamp.tv_sec) * 1000000u +
-           static_cast<uint64_t>(buffer.timestamp.tv_usec);
-}
-
-}  // namespace
 
 CaptureLoop::CaptureLoop(Setup setup)
     : setup_(std::move(setup)),
@@ -97,25 +82,9 @@ void CaptureLoop::dequeue_ready(short revents) {
 }
 
 void CaptureLoop::deliver(const v4l2_buffer& buffer) {
-    BufferPool& pool = *setup_.stream;
-    if (buffer.index >= pool.buffer_count()) return;
-    std::shared_ptr<LentBuffer> lent;
-    try {
-        lent = std::make_shared<LentBuffer>(setup_.stream, buffer.index, buffer.bytesused,
-                                            timestamp_of(buffer));
-    } catch (...) {
-        pool.requeue(buffer.index);
-        return;
-    }
-    // Dropped buffers go back to the driver as lent goes.
-    if (buffer.flags & V4L2_BUF_FLAG_ERROR) return;
-    // A short raw frame, or a JPEG cut off or overrun, is dropped here and
-    // does not displace a good frame waiting in the slot.
-    const size_t needed = pool.layout().image_bytes;
-    if (needed ? (buffer.bytesused != 0 && buffer.bytesused < needed)
-               : !is_complete_jpeg(lent->data(), std::min<size_t>(buffer.bytesused,
-                                                                 pool.buffer(buffer.index).length())))
-        return;
+    // A dropped buffer does not displace a good frame waiting in the slot.
+    std::shared_ptr<LentBuffer> lent = lend_dequeued(setup_.stream, buffer);
+    if (!lent) return;
     restarted_without_frame_ = false;
     setup_.slot->put(std::move(lent));
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +20,7 @@
 #include "model/frame_slot.h"
 #include "v4l2/buffer_frame.h"
 #include "v4l2/buffer_pool.h"
+#include "v4l2/dequeued_buffer.h"
 #include "v4l2/mode_rules.h"
 #include "v4l2/pixel_formats.h"
 #include "v4l2/uevents.h"
@@ -196,6 +198,68 @@ TEST(BufferFrame, PackedFormatsUseTheStreamStride) {
     EXPECT_EQ(view.shape, (std::array<size_t, 3>{4, 10, 4}));
     EXPECT_EQ(view.strides[0], 48);
     EXPECT_EQ(view.data[47 + 48 * 3], 1);
+}
+
+struct DequeueCase {
+    const char* name;
+    uint32_t bytesused;
+    uint32_t flags = 0;
+    uint32_t index = 0;
+    std::optional<size_t> lent_bytes;  // none: dropped
+};
+
+class DequeuedRawBuffer : public ::testing::TestWithParam<DequeueCase> {};
+
+TEST_P(DequeuedRawBuffer, IsLentWithItsSizeClampedOrDropped) {
+    const StreamLayout layout{16, 8, Format::YUY2, 32, 32 * 8};
+    std::shared_ptr<BufferPool> pool = memory_pool(layout, 1);  // 512 bytes
+    v4l2_buffer buffer = mapped_capture_buffer(GetParam().index);
+    buffer.bytesused = GetParam().bytesused;
+    buffer.flags = GetParam().flags;
+    const std::shared_ptr<LentBuffer> lent = lend_dequeued(pool, buffer);
+    ASSERT_EQ(lent != nullptr, GetParam().lent_bytes.has_value());
+    if (lent) EXPECT_EQ(lent->bytes_used, *GetParam().lent_bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buffers, DequeuedRawBuffer,
+    ::testing::Values(DequeueCase{"whole_frame", 256, 0, 0, 256},
+                      DequeueCase{"over_reported", 100000, 0, 0, 512},
+                      DequeueCase{"empty", 0, 0, 0, std::nullopt},
+                      DequeueCase{"short", 255, 0, 0, std::nullopt},
+                      DequeueCase{"error_flag", 256, V4L2_BUF_FLAG_ERROR, 0, std::nullopt},
+                      DequeueCase{"unknown_index", 256, 0, 1, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A driver that reports more bytes than its buffer has: the frame is decoded
+// from the buffer alone, never from the page after it (here one that
+// faults). A JPEG cut short by the reported size is dropped.
+TEST(DequeuedJpegBuffer, IsReadOnlyWithinItsBuffer) {
+    const std::vector<uint8_t> jpeg = fixture("bars_64x48_422.jpg");
+    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    ASSERT_LE(jpeg.size(), page);
+    auto* memory = static_cast<uint8_t*>(::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE,
+                                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(memory, MAP_FAILED);
+    const Mapping guard(memory + page, page);
+    ASSERT_EQ(::mprotect(guard.data(), page, PROT_NONE), 0);
+    std::memcpy(memory, jpeg.data(), jpeg.size());  // then zeros, as cameras pad
+    auto pool = std::make_shared<BufferPool>(UniqueFd(), "/dev/video-test");
+    pool->set_layout({64, 48, Format::MJPEG, 128, 0});
+    pool->add_buffer(Mapping(memory, page));
+
+    v4l2_buffer buffer = mapped_capture_buffer(0);
+    buffer.bytesused = uint32_t(jpeg.size() / 2);
+    EXPECT_EQ(lend_dequeued(pool, buffer), nullptr);
+
+    buffer.bytesused = 1u << 20;
+    std::shared_ptr<LentBuffer> lent = lend_dequeued(pool, buffer);
+    ASSERT_NE(lent, nullptr);
+    EXPECT_EQ(lent->bytes_used, page);
+    DecodeCounts counts;
+    const std::shared_ptr<Frame> frame = taken_frame(std::move(lent), counts);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->format(), Format::RGB);
 }
 
 // Motion-JPEG buffers are decoded when a consumer takes them, and only then:
