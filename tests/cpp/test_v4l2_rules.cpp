@@ -14,6 +14,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,8 @@ struct DequeueCase {
     uint32_t index = 0;
     std::optional<size_t> lent_bytes;  // none: dropped
 };
+
+void PrintTo(const DequeueCase& dequeued, std::ostream* out) { *out << dequeued.name; }
 
 class DequeuedRawBuffer : public ::testing::TestWithParam<DequeueCase> {};
 
