@@ -2,7 +2,10 @@
 // std::runtime_error.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include "model/format.h"
 
 namespace uvc::v4l2 {
 
@@ -13,5 +16,25 @@ namespace uvc::v4l2 {
 // example "VIDIOC_S_FMT") and the node. EBUSY and EACCES get the same
 // explanations as opening does.
 [[noreturn]] void throw_ioctl_error(const std::string& node, const char* request, int err);
+
+// VIDIOC_STREAMON failed with errno err for a mode. A USB camera answers
+// ENOSPC when the bus has not enough bandwidth left for the mode, and the
+// message says so and what to try instead.
+[[noreturn]] void throw_streamon_error(const std::string& node, int err, uint32_t width,
+                                       uint32_t height, uint32_t fps, Format capture_format,
+                                       bool usb);
+
+// Throws unless the field order a driver set (V4L2_FIELD_*) is progressive:
+// NONE, or ANY, which a driver may answer for the one order it has. Fields
+// of interlaced video are not captured.
+void require_progressive(const std::string& node, uint32_t field);
+
+// Another program changed the camera's format while a start was setting it
+// up, again on the second try.
+[[noreturn]] void throw_format_changed(const std::string& node);
+
+// Frames of an earlier capture still hold the camera's buffers, and this
+// kernel cannot let a new stream have the camera before they are released.
+[[noreturn]] void throw_held_by_frames(const std::string& node);
 
 }  // namespace uvc::v4l2
