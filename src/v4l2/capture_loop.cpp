@@ -4,6 +4,8 @@
 #include <linux/videodev2.h>
 #include <poll.h>
 
+#include <cxxabi.h>
+
 #include "v4l2/dequeued_buffer.h"
 #include "v4l2/discovery.h"
 #include "v4l2/uevents.h"
@@ -41,7 +43,10 @@ void CaptureLoop::stop() noexcept {
         thread_.join();
 }
 
-void CaptureLoop::run() noexcept {
+// Not noexcept: the interpreter ends a thread that goes on running Python
+// code once it finalizes by unwinding it (pthread_exit), and that unwind
+// must pass through (see notify).
+void CaptureLoop::run() {
     for (;;) {
         {
             std::lock_guard lock(mutex_);
@@ -123,6 +128,8 @@ void CaptureLoop::try_resume() {
             notify(Notifications::Kind::Connected);
             return;
         }
+    } catch (const abi::__forced_unwind&) {
+        throw;  // the thread is being ended inside on_connected (see notify)
     } catch (...) {
         // Not ready yet, or taken by another program: wait for the next event.
     }
@@ -138,6 +145,12 @@ void CaptureLoop::notify(Notifications::Kind kind) {
     }
     try {
         (*callback)();
+    } catch (const abi::__forced_unwind&) {
+        // A callback still running when the interpreter finalizes: CPython
+        // ends this thread by unwinding it, which must not be stopped (the
+        // process would abort). The stream, if any, ends when the device
+        // stops or goes.
+        throw;
     } catch (...) {
         // A callback's failure is its own; capture goes on.
     }

@@ -132,17 +132,22 @@ with uvc_ext.open(index) as device:
 """
 
 
-@pytest.mark.parametrize("changes, outcome", [
-    (1, "640 360 True"),  # a second try finds the format as it left it
-    (2, f"refused: Camera {NODE} is in use by another program (its format changed while "
-        "starting)"),
+@pytest.mark.parametrize("before, changes, outcome", [
+    # A second try finds the format as the other program left it.
+    ("VIDIOC_REQBUFS", 1, "640 360 True"),
+    ("VIDIOC_REQBUFS", 2, f"refused: Camera {NODE} is in use by another program (its format "
+                          "changed while starting)"),
+    # vivid offers at most 12.5 fps at 1280x720: the 30 fps asked for at
+    # 640x360 are refused for the other program's size.
+    ("VIDIOC_S_PARM", 1, "640 360 True"),
 ])
 def test_a_start_whose_format_another_program_changes_streams_what_its_frames_say(
-        uvc_ext, vivid_index, still_picture, format_changer, tmp_path, changes, outcome):
+        uvc_ext, vivid_index, still_picture, format_changer, tmp_path, before, changes, outcome):
     with uvc_ext.open(vivid_index) as device:
         device.start(640, 360, 30, uvc_ext.Format.YUY2)
         np.save(tmp_path / "expected.npy", wait_for_frame(device).to_yuy2())
-    environment = dict(os.environ, LD_PRELOAD=str(format_changer), FORMAT_CHANGES=str(changes))
+    environment = dict(os.environ, LD_PRELOAD=str(format_changer), FORMAT_CHANGES=str(changes),
+                       FORMAT_CHANGE_BEFORE=before)
     result = subprocess.run([sys.executable, "-c", CHANGED_START, tmp_path / "expected.npy"],
                             capture_output=True, text=True, timeout=60, env=environment,
                             cwd=Path(__file__).parent)
