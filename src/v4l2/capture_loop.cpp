@@ -43,9 +43,9 @@ void CaptureLoop::stop() noexcept {
         thread_.join();
 }
 
-// Not noexcept: the interpreter ends a thread that goes on running Python
-// code once it finalizes by unwinding it (pthread_exit), and that unwind
-// must pass through (see notify).
+// Not noexcept: once the interpreter finalizes, it ends a thread still
+// running a callback by unwinding it (pthread_exit), and that unwind must
+// pass through (see notify).
 void CaptureLoop::run() {
     for (;;) {
         {
