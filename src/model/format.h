@@ -18,6 +18,9 @@ enum class Format : int {
 // "MJPEG", "YUY2", ...; empty for a value that names no enumerator.
 std::string_view short_name(Format format) noexcept;
 
+// "WxH@F NAME", a capture mode as messages name it.
+std::string mode_text(uint32_t width, uint32_t height, uint32_t fps, std::string_view format_name);
+
 // "Unsupported format: WxH@F NAME", what every backend says of a mode it
 // cannot capture; each backend names its capture formats itself.
 std::string unsupported_format_message(uint32_t width, uint32_t height, uint32_t fps,

@@ -39,14 +39,23 @@ std::shared_ptr<Device> with_callbacks(std::shared_ptr<Device> opened,
     return device;
 }
 
+// Opening lists the cameras afresh, opening and querying each: the
+// interpreter is released meanwhile. The callbacks are installed attached,
+// once the device is open.
+template <typename Which>
+std::shared_ptr<Device> open_detached(Which which) {
+    detached released;
+    return open_device_impl(which);
+}
+
 std::shared_ptr<Device> open_by_index(uint32_t index, Callable on_connected,
                                       Callable on_disconnected) {
-    return with_callbacks(open_device_impl(index), on_connected, on_disconnected);
+    return with_callbacks(open_detached(index), on_connected, on_disconnected);
 }
 
 std::shared_ptr<Device> open_by_info(const DeviceInfo& info, Callable on_connected,
                                      Callable on_disconnected) {
-    return with_callbacks(open_device_impl(info), on_connected, on_disconnected);
+    return with_callbacks(open_detached(info), on_connected, on_disconnected);
 }
 
 PyType_Slot device_slots[] = {
@@ -64,7 +73,9 @@ DeviceInfo info_of(const Device& device) { return device.info(); }
 Device& enter(Device& device) { return device; }
 
 void exit(Device& device, nb::handle, nb::handle, nb::handle) {
-    if (device.is_running()) device.stop();
+    if (!device.is_running()) return;
+    detached released;
+    device.stop();
 }
 
 }  // namespace
@@ -75,14 +86,15 @@ void bind_device(nb::module_& m) {
         nb::class_<Device>(m, "Device", nb::type_slots(device_slots))
             .def("start", &Device::start, "width"_a, "height"_a, "fps"_a,
                  nb::arg("capture_format") = mjpeg, nb::arg("output_format").none() = nb::none(),
-                 nb::lock_self(), "Start capturing")
-            .def("stop", &Device::stop, nb::lock_self(), "Stop capturing")
+                 nb::lock_self(), nb::call_guard<detached>(), "Start capturing")
+            .def("stop", &Device::stop, nb::lock_self(), nb::call_guard<detached>(),
+                 "Stop capturing")
             .def("get_frame", &Device::get_frame, nb::lock_self(),
                  nb::call_guard<detached>(), "Get next frame")
             .def_prop_ro("is_running", &Device::is_running)
             .def_prop_ro("info", &info_of, nb::rv_policy::move)
             .def("get_supported_formats", &Device::get_supported_formats, nb::lock_self(),
-                 "Get list of FormatInfo")
+                 nb::call_guard<detached>(), "Get list of FormatInfo")
             .def("__enter__", &enter, nb::rv_policy::reference, "Enter context manager")
             .def("__exit__", &exit, nb::arg().none(), nb::arg().none(), nb::arg().none(),
                  "Exit context manager");
@@ -90,7 +102,8 @@ void bind_device(nb::module_& m) {
 }
 
 void bind_functions(nb::module_& m) {
-    m.def("list_devices", &list_devices_impl, "List available UVC devices");
+    m.def("list_devices", &list_devices_impl, nb::call_guard<detached>(),
+          "List available UVC devices");
     m.def("open", &open_by_index, "index"_a, nb::arg("on_connected").none() = nb::none(),
           nb::arg("on_disconnected").none() = nb::none(), "Open device by index");
     m.def("open", &open_by_info, "info"_a, nb::arg("on_connected").none() = nb::none(),

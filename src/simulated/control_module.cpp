@@ -118,6 +118,15 @@ NB_MODULE(uvc_sim, m) {
     m.def("refuse_add_input", &uvc::sim::refuse_add_input, "refuse"_a);
     m.def("refuse_add_output", &uvc::sim::refuse_add_output, "refuse"_a);
     m.def("clear_faults", &uvc::sim::clear_faults);
+    m.def("hold_next_call",
+          [](const std::string& name) {
+              const auto point = uvc::sim::hold_point_named(name);
+              if (!point) throw std::invalid_argument("no hold point named " + name);
+              uvc::sim::hold_next_call(*point);
+          },
+          "call"_a, "The next call of that platform method waits until release_held_call().");
+    m.def("call_held", &uvc::sim::call_held);
+    m.def("release_held_call", &uvc::sim::release_held_call);
 
     m.def("camera_state", [](const std::string& unique_id) -> nb::object {
         auto state = uvc::sim::camera_state(unique_id);

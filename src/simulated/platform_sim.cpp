@@ -50,6 +50,7 @@ void note_object_creation() {
 namespace uvc::platform {
 
 std::vector<CameraRef> discover_cameras(const std::vector<DeviceType>& device_types) {
+    sim::detail::wait_if_held(sim::HoldPoint::DiscoverCameras);
     raise_if_injected(Op::DiscoverCameras);
     sim::detail::note_object_creation();
     auto& w = world();
@@ -65,6 +66,7 @@ std::string camera_localized_name(const Camera& camera) { return camera.name; }
 std::string camera_unique_id(const Camera& camera) { return camera.unique_id; }
 
 std::vector<CameraFormatRef> camera_formats(const Camera& camera) {
+    sim::detail::wait_if_held(sim::HoldPoint::Formats);
     raise_if_injected(Op::Formats);
     return camera.formats;
 }
@@ -184,6 +186,7 @@ void session_add_output(Session& session, VideoOutput& output) {
 }
 
 void session_start_running(Session& session) {
+    sim::detail::wait_if_held(sim::HoldPoint::StartRunning);
     raise_if_injected(Op::StartRunning);
     std::lock_guard lock(session.mutex);
     if (session.running) return;
@@ -194,6 +197,7 @@ void session_start_running(Session& session) {
 }
 
 void session_stop_running(Session& session) {
+    sim::detail::wait_if_held(sim::HoldPoint::StopRunning);
     std::unique_ptr<sim::Pump> pump;
     {
         std::lock_guard lock(session.mutex);

@@ -47,6 +47,16 @@ void raise_if_injected(Op op) {
     throw platform::PlatformException(std::move(injected.name), std::move(injected.reason));
 }
 
+void wait_if_held(HoldPoint point) {
+    World& w = world();
+    std::unique_lock lock(w.mutex);
+    if (w.hold != point) return;
+    w.hold.reset();
+    w.call_held = true;
+    w.hold_changed.notify_all();
+    w.hold_changed.wait(lock, [&] { return !w.call_held; });
+}
+
 }  // namespace detail
 
 using detail::world;
@@ -249,6 +259,33 @@ void refuse_add_output(bool refuse) {
     w.refuse_output = refuse;
 }
 
+std::optional<HoldPoint> hold_point_named(std::string_view name) {
+    if (name == op_name(Op::DiscoverCameras)) return HoldPoint::DiscoverCameras;
+    if (name == op_name(Op::Formats)) return HoldPoint::Formats;
+    if (name == op_name(Op::StartRunning)) return HoldPoint::StartRunning;
+    if (name == "stopRunning") return HoldPoint::StopRunning;
+    return std::nullopt;
+}
+
+void hold_next_call(HoldPoint point) {
+    auto& w = world();
+    std::lock_guard lock(w.mutex);
+    w.hold = point;
+}
+
+bool call_held() {
+    auto& w = world();
+    std::lock_guard lock(w.mutex);
+    return w.call_held;
+}
+
+void release_held_call() {
+    auto& w = world();
+    std::lock_guard lock(w.mutex);
+    w.call_held = false;
+    w.hold_changed.notify_all();
+}
+
 void clear_faults() {
     auto& w = world();
     std::lock_guard lock(w.mutex);
@@ -256,6 +293,9 @@ void clear_faults() {
     w.lock_failure.reset();
     w.input_failure.reset();
     w.refuse_input = w.refuse_output = false;
+    w.hold.reset();
+    w.call_held = false;
+    w.hold_changed.notify_all();
 }
 
 std::optional<CameraState> camera_state(const std::string& unique_id) {

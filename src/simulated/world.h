@@ -86,6 +86,20 @@ void fail_device_input(std::optional<std::string> description);
 // canAddInput: / canAddOutput: answer no while set.
 void refuse_add_input(bool refuse);
 void refuse_add_output(bool refuse);
+
+// Platform calls a test can hold a caller in, to see what other threads can
+// do while a call of the backend is in progress.
+enum class HoldPoint { DiscoverCameras, Formats, StartRunning, StopRunning };
+// "discoverySessionWithDeviceTypes:mediaType:position:", "formats",
+// "startRunning", "stopRunning".
+std::optional<HoldPoint> hold_point_named(std::string_view name);
+// The next call that reaches point waits there until release_held_call().
+void hold_next_call(HoldPoint point);
+// Whether a call is waiting at its hold point now.
+bool call_held();
+void release_held_call();
+
+// Clears the injected failures and any hold, releasing a held call.
 void clear_faults();
 
 struct CameraState {

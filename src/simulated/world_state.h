@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,9 @@ struct World {
     bool refuse_output = false;
     std::vector<std::weak_ptr<platform::Session>> sessions;
     std::vector<Observer> observers;
+    std::optional<HoldPoint> hold;  // armed, not reached yet
+    bool call_held = false;
+    std::condition_variable hold_changed;
     std::atomic<bool> pump_enabled{true};
     std::atomic<size_t> calls_outside_pool{0};
 };
@@ -46,6 +50,8 @@ World& world();
 
 // Raises the platform exception injected for op, if its turn has come.
 void raise_if_injected(Op op);
+// Waits at point while a test holds calls there.
+void wait_if_held(HoldPoint point);
 // Records a platform call that creates objects, for the autorelease check.
 void note_object_creation();
 bool inside_autorelease_pool();

@@ -1,5 +1,7 @@
 #include "v4l2/buffer_frame.h"
 
+#include <cstring>
+
 #include "v4l2/jpeg_decoder.h"
 #include "v4l2/pixel_formats.h"
 
@@ -7,6 +9,7 @@ namespace uvc::v4l2 {
 
 namespace {
 
+// A frame over its lent buffer, or over its own copy of the image.
 struct BufferFrame {
     explicit BufferFrame(std::shared_ptr<LentBuffer> lent)
         : buffer(std::move(lent)),
@@ -14,36 +17,67 @@ struct BufferFrame {
                 buffer->pool->layout().format) {}
 
     std::shared_ptr<LentBuffer> buffer;  // declared first: outlives the frame
+    std::unique_ptr<uint8_t[]> copy;     // the image, when the frame does not view the buffer
     Frame frame;
 };
+
+void set_planes(Frame& frame, uint8_t* data, const StreamLayout& layout) {
+    if (layout.format == Format::NV12)
+        frame.set_nv12_planes(data, layout.stride, data + layout.stride * layout.height,
+                              layout.stride);
+    else
+        frame.set_packed_plane(data, layout.stride);
+}
+
+// The image copied out of its buffer, which goes back to the driver at once.
+std::shared_ptr<Frame> copied_frame(std::shared_ptr<LentBuffer> buffer) {
+    const StreamLayout layout = buffer->pool->layout();
+    auto holder = std::make_shared<BufferFrame>(std::move(buffer));
+    holder->copy = std::make_unique_for_overwrite<uint8_t[]>(layout.image_bytes);
+    std::memcpy(holder->copy.get(), holder->buffer->data(), layout.image_bytes);
+    holder->frame.set_timestamp(holder->buffer->timestamp);
+    holder->buffer.reset();
+    set_planes(holder->frame, holder->copy.get(), layout);
+    return std::shared_ptr<Frame>(holder, &holder->frame);
+}
+
+std::shared_ptr<Frame> decoded_frame(const LentBuffer& buffer, DecodeCounts& counts) {
+    const StreamLayout& layout = buffer.pool->layout();
+    const uint8_t* jpeg = buffer.data();
+    // A driver that may write into the buffer meanwhile: the checks and the
+    // decode all read one copy of the bytes.
+    std::unique_ptr<uint8_t[]> copy;
+    if (!buffer.pool->keeps_dequeued_buffers()) {
+        copy = std::make_unique_for_overwrite<uint8_t[]>(buffer.bytes_used);
+        std::memcpy(copy.get(), jpeg, buffer.bytes_used);
+        jpeg = copy.get();
+    }
+    bool warned = false;
+    std::shared_ptr<Frame> decoded =
+        decode_jpeg_to_rgb(jpeg, buffer.bytes_used, layout.width, layout.height, &warned);
+    if (!decoded) {
+        counts.damaged.fetch_add(1, std::memory_order_relaxed);
+        return nullptr;
+    }
+    if (warned) counts.warned.fetch_add(1, std::memory_order_relaxed);
+    decoded->set_timestamp(buffer.timestamp);
+    return decoded;
+}
 
 }  // namespace
 
 std::shared_ptr<Frame> frame_over(std::shared_ptr<LentBuffer> buffer) {
     const StreamLayout& layout = buffer->pool->layout();
     auto holder = std::make_shared<BufferFrame>(std::move(buffer));
-    uint8_t* data = holder->buffer->data();
-    if (layout.format == Format::NV12)
-        holder->frame.set_nv12_planes(data, layout.stride, data + layout.stride * layout.height,
-                                      layout.stride);
-    else
-        holder->frame.set_packed_plane(data, layout.stride);
+    set_planes(holder->frame, holder->buffer->data(), layout);
     holder->frame.set_timestamp(holder->buffer->timestamp);
     return std::shared_ptr<Frame>(holder, &holder->frame);
 }
 
-std::shared_ptr<Frame> taken_frame(std::shared_ptr<LentBuffer> buffer,
-                                   std::atomic<uint64_t>& damaged) {
-    const StreamLayout& layout = buffer->pool->layout();
-    if (!is_compressed(layout.format)) return frame_over(std::move(buffer));
-    std::shared_ptr<Frame> decoded =
-        decode_jpeg_to_rgb(buffer->data(), buffer->bytes_used, layout.width, layout.height);
-    if (!decoded) {
-        damaged.fetch_add(1, std::memory_order_relaxed);
-        return nullptr;
-    }
-    decoded->set_timestamp(buffer->timestamp);
-    return decoded;
+std::shared_ptr<Frame> taken_frame(std::shared_ptr<LentBuffer> buffer, DecodeCounts& counts) {
+    if (is_compressed(buffer->pool->layout().format)) return decoded_frame(*buffer, counts);
+    if (!buffer->pool->keeps_dequeued_buffers()) return copied_frame(std::move(buffer));
+    return frame_over(std::move(buffer));
 }
 
 }  // namespace uvc::v4l2

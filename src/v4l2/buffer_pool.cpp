@@ -2,6 +2,8 @@
 
 #include <linux/videodev2.h>
 
+#include "v4l2/held_queues.h"
+
 namespace uvc::v4l2 {
 
 void BufferPool::requeue(uint32_t index) noexcept {
@@ -27,13 +29,16 @@ void BufferPool::end_stream() noexcept {
     xioctl(fd_.get(), VIDIOC_STREAMOFF, &type);
     // Without this the queue stays owned by this descriptor, which the
     // mappings keep open, and the next start would find the camera busy.
-    // Mapped buffers live on until they are unmapped.
+    // Mapped buffers live on until they are unmapped; a kernel without
+    // orphaned buffers refuses this while any is mapped instead.
     v4l2_requestbuffers release{};
     release.count = 0;
     release.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     release.memory = V4L2_MEMORY_MMAP;
     xioctl(fd_.get(), VIDIOC_REQBUFS, &release);
     fd_.reset();
+    // Not from the destructor: a pool that goes holds nothing any more.
+    if (!orphans_buffers_ && !weak_from_this().expired()) note_held_queue(node_, weak_from_this());
 }
 
 }  // namespace uvc::v4l2

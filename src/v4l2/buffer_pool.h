@@ -36,7 +36,7 @@ struct StreamLayout {
     size_t image_bytes = 0;  // bytes a complete raw frame needs; 0 for compressed
 };
 
-class BufferPool {
+class BufferPool : public std::enable_shared_from_this<BufferPool> {
 public:
     BufferPool(UniqueFd fd, std::string node) : fd_(std::move(fd)), node_(std::move(node)) {}
     ~BufferPool() { end_stream(); }
@@ -49,6 +49,15 @@ public:
     // Set while the stream is built, before any frame exists.
     void set_layout(const StreamLayout& layout) noexcept { layout_ = layout; }
     const StreamLayout& layout() const noexcept { return layout_; }
+    // Whether the driver leaves a dequeued buffer alone until it is queued
+    // again. v4l2loopback does not: it writes each new image into its next
+    // buffer, held by a reader or not.
+    void set_keeps_dequeued_buffers(bool keeps) noexcept { keeps_dequeued_buffers_ = keeps; }
+    bool keeps_dequeued_buffers() const noexcept { return keeps_dequeued_buffers_; }
+    // Whether the kernel frees the queue while buffers are still mapped
+    // (V4L2_BUF_CAP_SUPPORTS_ORPHANED_BUFS); without that, frames of an ended
+    // stream keep the camera claimed (held_queues.h).
+    void set_orphans_buffers(bool orphans) noexcept { orphans_buffers_ = orphans; }
     void add_buffer(Mapping mapping) { buffers_.push_back(std::move(mapping)); }
     size_t buffer_count() const noexcept { return buffers_.size(); }
     const Mapping& buffer(uint32_t index) const noexcept { return buffers_[index]; }
@@ -74,6 +83,8 @@ private:
     std::atomic<bool> requeue_failed_{false};
     std::string node_;
     StreamLayout layout_;
+    bool keeps_dequeued_buffers_ = true;
+    bool orphans_buffers_ = true;
     std::vector<Mapping> buffers_;
     const uint64_t made_in_ = fork_generation();
 };

@@ -4,27 +4,14 @@
 #include <linux/videodev2.h>
 #include <poll.h>
 
-#include <algorithm>
+#include <cxxabi.h>
 
+#include "v4l2/dequeued_buffer.h"
 #include "v4l2/discovery.h"
 #include "v4l2/errors.h"
-#include "v4l2/jpeg_decoder.h"
 #include "v4l2/uevents.h"
 
 namespace uvc::v4l2 {
-
-namespace {
-
-uint64_t timestamp_of(const v4l2_buffer& buffer) noexcept {
-    // Drivers that do not stamp buffers on CLOCK_MONOTONIC get the time of
-    // dequeueing, which is on that clock and late by the dequeue latency.
-    if ((buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) != V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC)
-        return monotonic_microseconds();
-    return static_cast<uint64_t>(buffer.timestamp.tv_sec) * 1000000u +
-           static_cast<uint64_t>(buffer.timestamp.tv_usec);
-}
-
-}  // namespace
 
 CaptureLoop::CaptureLoop(Setup setup)
     : setup_(std::move(setup)),
@@ -59,7 +46,10 @@ void CaptureLoop::stop() noexcept {
         thread_.join();
 }
 
-void CaptureLoop::run() noexcept {
+// Not noexcept: once the interpreter finalizes, it ends a thread still
+// running a callback by unwinding it (pthread_exit), and that unwind must
+// pass through (see notify).
+void CaptureLoop::run() {
     for (;;) {
         {
             std::lock_guard lock(mutex_);
@@ -109,25 +99,9 @@ void CaptureLoop::dequeue_ready(short revents) {
 }
 
 void CaptureLoop::deliver(const v4l2_buffer& buffer) {
-    BufferPool& pool = *setup_.stream;
-    if (buffer.index >= pool.buffer_count()) return;
-    std::shared_ptr<LentBuffer> lent;
-    try {
-        lent = std::make_shared<LentBuffer>(setup_.stream, buffer.index, buffer.bytesused,
-                                            timestamp_of(buffer));
-    } catch (...) {
-        pool.requeue(buffer.index);
-        return;
-    }
-    // Dropped buffers go back to the driver as lent goes.
-    if (buffer.flags & V4L2_BUF_FLAG_ERROR) return;
-    // A short raw frame, or a JPEG cut off or overrun, is dropped here and
-    // does not displace a good frame waiting in the slot.
-    const size_t needed = pool.layout().image_bytes;
-    if (needed ? (buffer.bytesused != 0 && buffer.bytesused < needed)
-               : !is_complete_jpeg(lent->data(), std::min<size_t>(buffer.bytesused,
-                                                                 pool.buffer(buffer.index).length())))
-        return;
+    // A dropped buffer does not displace a good frame waiting in the slot.
+    std::shared_ptr<LentBuffer> lent = lend_dequeued(setup_.stream, buffer);
+    if (!lent) return;
     restarted_without_frame_ = false;
     setup_.slot->put(std::move(lent));
 }
@@ -166,6 +140,8 @@ void CaptureLoop::try_resume() {
             return;
         }
         adopt(start_stream(node->path, setup_.request));
+    } catch (const abi::__forced_unwind&) {
+        throw;  // the thread is being ended inside on_connected (see notify)
     } catch (const CameraError& error) {
         // Not yet ours to open, taken by another program, or not ready.
         resume_.attempt_failed(error.error == EBUSY, ResumeSchedule::Clock::now());
@@ -203,6 +179,12 @@ void CaptureLoop::notify(Notifications::Kind kind) {
     }
     try {
         (*callback)();
+    } catch (const abi::__forced_unwind&) {
+        // A callback still running when the interpreter finalizes: CPython
+        // ends this thread by unwinding it, which must not be stopped (the
+        // process would abort). The stream, if any, ends when the device
+        // stops or goes.
+        throw;
     } catch (...) {
         // A callback's failure is its own; capture goes on.
     }

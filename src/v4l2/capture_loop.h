@@ -50,7 +50,7 @@ public:
     explicit CaptureLoop(Setup setup);
 
 private:
-    void run() noexcept;
+    void run();
     void dequeue_ready(short revents);
     void deliver(const v4l2_buffer& buffer);
     void restart_or_lose();

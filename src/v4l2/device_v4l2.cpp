@@ -81,7 +81,7 @@ std::shared_ptr<Frame> DeviceV4L2::get_frame() {
     if (!buffer) return nullptr;
     // Decoded here, on the taker's thread, so that frames nobody takes cost
     // nothing.
-    return v4l2::taken_frame(std::move(buffer), damaged_);
+    return v4l2::taken_frame(std::move(buffer), decode_counts_);
 }
 
 std::vector<FormatInfo> DeviceV4L2::get_supported_formats() {

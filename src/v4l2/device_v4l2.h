@@ -9,6 +9,7 @@
 #include "model/device.h"
 #include "model/fork_generation.h"
 #include "v4l2/camera_identity.h"
+#include "v4l2/buffer_frame.h"
 #include "v4l2/capture_loop.h"
 #include "v4l2/notifications.h"
 
@@ -33,7 +34,13 @@ public:
     void set_on_disconnected(DeviceCallback callback) override;
 
     // Compressed frames that could not be decoded when taken.
-    uint64_t damaged_frames() const noexcept { return damaged_.load(std::memory_order_relaxed); }
+    uint64_t damaged_frames() const noexcept {
+        return decode_counts_.damaged.load(std::memory_order_relaxed);
+    }
+    // Compressed frames decoded whole although libjpeg warned of stray bytes.
+    uint64_t frames_with_warnings() const noexcept {
+        return decode_counts_.warned.load(std::memory_order_relaxed);
+    }
 
 private:
     // Whether a forked child inherited this object. There it is inert: the
@@ -51,7 +58,7 @@ private:
         std::make_shared<v4l2::Notifications>();
     // Shared with the capture thread, which clears it when it cannot go on.
     const std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
-    std::atomic<uint64_t> damaged_{0};
+    v4l2::DecodeCounts decode_counts_;
     const uint64_t made_in_ = fork_generation();
 
     std::mutex lifecycle_mutex_;  // serialises start, stop and destruction

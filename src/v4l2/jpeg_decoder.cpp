@@ -91,6 +91,17 @@ tjhandle thread_decompressor() {
 // time.
 constexpr int kDecodeFlags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
 
+// The one warning after which the whole picture is still decoded: stray
+// bytes between the end of a scan's data and the next marker, which libjpeg
+// skips ("Corrupt JPEG data: 4 extraneous bytes before marker 0xd0"). Some
+// webcams put them into every frame. TurboJPEG reports only the first
+// warning of a decode, so damage later in a picture that had stray bytes
+// before it goes unseen.
+bool stopped_at_stray_bytes(tjhandle decompressor) {
+    return tjGetErrorCode(decompressor) == TJERR_WARNING &&
+           std::strstr(tjGetErrorStr2(decompressor), "extraneous bytes before marker") != nullptr;
+}
+
 }  // namespace
 
 bool is_complete_jpeg(const uint8_t* data, size_t size) noexcept {
@@ -103,7 +114,8 @@ bool is_complete_jpeg(const uint8_t* data, size_t size) noexcept {
 }
 
 std::shared_ptr<Frame> decode_jpeg_to_rgb(const uint8_t* data, size_t size, uint32_t width,
-                                          uint32_t height) {
+                                          uint32_t height, bool* warned) {
+    if (warned) *warned = false;
     if (!is_complete_jpeg(data, size) || width == 0 || height == 0) return nullptr;
     tjhandle decompressor = thread_decompressor();
     const auto jpeg_size = static_cast<unsigned long>(size);
@@ -116,9 +128,16 @@ std::shared_ptr<Frame> decode_jpeg_to_rgb(const uint8_t* data, size_t size, uint
 
     // Every pixel is written by the decode, or the frame is dropped.
     auto frame = std::make_shared<Frame>(width, height, Format::RGB, Frame::UnfilledPixels{});
-    if (tjDecompress2(decompressor, data, jpeg_size, frame->rgb_bytes(), jpeg_width,
-                      jpeg_width * 3, jpeg_height, TJPF_RGB, kDecodeFlags) != 0)
+    const auto decode = [&](int flags) {
+        return tjDecompress2(decompressor, data, jpeg_size, frame->rgb_bytes(), jpeg_width,
+                             jpeg_width * 3, jpeg_height, TJPF_RGB, flags) == 0;
+    };
+    if (decode(kDecodeFlags)) return frame;
+    if (!stopped_at_stray_bytes(decompressor)) return nullptr;
+    // Again, this time on past the warning to the end of the picture.
+    if (!decode(kDecodeFlags & ~TJFLAG_STOPONWARNING) && !stopped_at_stray_bytes(decompressor))
         return nullptr;
+    if (warned) *warned = true;
     return frame;
 }
 

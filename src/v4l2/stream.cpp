@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 
 #include "v4l2/enumeration.h"
 #include "v4l2/errors.h"
+#include "v4l2/held_queues.h"
 #include "v4l2/pixel_formats.h"
 #include "v4l2/system_calls.h"
 
@@ -17,9 +19,19 @@ namespace uvc::v4l2 {
 
 namespace {
 
+// Another program set the camera's format after this start had set it and
+// before the queue was this start's (the format cannot change after that).
+struct FormatChanged {};
+
 struct Choice {
     uint32_t fourcc = 0;
     std::optional<Fraction> interval;  // none: the driver enumerates no interval
+};
+
+// What the driver says of itself (VIDIOC_QUERYCAP) that a stream needs.
+struct Driver {
+    bool keeps_dequeued_buffers = true;
+    bool on_usb = false;
 };
 
 bool offers_size(const OfferedFormat& offered, Size size) {
@@ -53,6 +65,35 @@ std::optional<Choice> choose(int fd, const std::string& node, const CaptureReque
                                    capture_format_name(request.format)));
 }
 
+Driver query_driver(const BufferPool& pool) {
+    v4l2_capability capability{};
+    if (const int err = xioctl(pool.fd(), VIDIOC_QUERYCAP, &capability))
+        throw_ioctl_error(pool.node(), "VIDIOC_QUERYCAP", err);
+    const auto* driver = reinterpret_cast<const char*>(capability.driver);
+    const auto* bus = reinterpret_cast<const char*>(capability.bus_info);
+    return {strncmp(driver, "v4l2 loopback", sizeof capability.driver) != 0,
+            strncmp(bus, "usb-", 4) == 0};
+}
+
+// A driver may answer "any" for the one field order it has, progressive.
+uint32_t field_of(const v4l2_pix_format& format) {
+    return format.field == V4L2_FIELD_ANY ? uint32_t{V4L2_FIELD_NONE} : format.field;
+}
+
+bool same_layout(const v4l2_pix_format& a, const v4l2_pix_format& b) {
+    return a.width == b.width && a.height == b.height && a.pixelformat == b.pixelformat &&
+           a.bytesperline == b.bytesperline && field_of(a) == field_of(b);
+}
+
+// Throws FormatChanged when the camera's format is no longer the one set.
+void check_format_kept(const BufferPool& pool, const v4l2_pix_format& set) {
+    v4l2_format now{};
+    now.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (const int err = xioctl(pool.fd(), VIDIOC_G_FMT, &now))
+        throw_ioctl_error(pool.node(), "VIDIOC_G_FMT", err);
+    if (!same_layout(now.fmt.pix, set)) throw FormatChanged{};
+}
+
 v4l2_pix_format set_format(BufferPool& pool, const CaptureRequest& request, uint32_t fourcc) {
     v4l2_format format{};
     format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -67,10 +108,12 @@ v4l2_pix_format set_format(BufferPool& pool, const CaptureRequest& request, uint
     // mode asked for.
     if (set.width != request.width || set.height != request.height || set.pixelformat != fourcc)
         throw_unsupported(request);
+    require_progressive(pool.node(), set.field);
     return set;
 }
 
-void set_interval(BufferPool& pool, const CaptureRequest& request, std::optional<Fraction> wanted) {
+void set_interval(BufferPool& pool, const CaptureRequest& request, std::optional<Fraction> wanted,
+                  const v4l2_pix_format& set) {
     v4l2_streamparm parameters{};
     parameters.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     const Fraction interval = wanted.value_or(Fraction{1, request.fps});
@@ -81,9 +124,14 @@ void set_interval(BufferPool& pool, const CaptureRequest& request, std::optional
     if (err == ENOTTY || (err == EINVAL && !wanted)) return;
     if (err) throw_ioctl_error(pool.node(), "VIDIOC_S_PARM", err);
     if (!(parameters.parm.capture.capability & V4L2_CAP_TIMEPERFRAME)) return;
-    const v4l2_fract& set = parameters.parm.capture.timeperframe;
-    const double rate = rate_of({set.numerator, set.denominator});
-    if (rate > 0.0 && std::abs(rate - request.fps) > 0.5) throw_unsupported(request);
+    const v4l2_fract& chosen = parameters.parm.capture.timeperframe;
+    const double rate = rate_of({chosen.numerator, chosen.denominator});
+    if (rate > 0.0 && std::abs(rate - request.fps) > 0.5) {
+        // The rates a driver offers depend on the size: another program's
+        // size may be why the rate is not the one enumerated for ours.
+        check_format_kept(pool, set);
+        throw_unsupported(request);
+    }
 }
 
 StreamLayout layout_of(const v4l2_pix_format& set, Format format) {
@@ -95,7 +143,7 @@ StreamLayout layout_of(const v4l2_pix_format& set, Format format) {
     return layout;
 }
 
-void map_buffers(BufferPool& pool) {
+void map_buffers(BufferPool& pool, const v4l2_pix_format& set) {
     v4l2_requestbuffers request{};
     request.count = kBufferCount;
     request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -104,6 +152,10 @@ void map_buffers(BufferPool& pool) {
         throw_ioctl_error(pool.node(), "VIDIOC_REQBUFS", err);
     if (request.count == 0)
         throw std::runtime_error("VIDIOC_REQBUFS failed on " + pool.node() + ": no buffers");
+    pool.set_orphans_buffers(request.capabilities & V4L2_BUF_CAP_SUPPORTS_ORPHANED_BUFS);
+    // The queue is this stream's now, and with it the format: the buffers
+    // were sized for the format the driver has, which must be the one set.
+    check_format_kept(pool, set);
     for (uint32_t index = 0; index < request.count; ++index) {
         v4l2_buffer buffer = mapped_capture_buffer(index);
         if (const int err = xioctl(pool.fd(), VIDIOC_QUERYBUF, &buffer))
@@ -118,7 +170,7 @@ void map_buffers(BufferPool& pool) {
     }
 }
 
-void queue_and_stream(BufferPool& pool) {
+void queue_and_stream(BufferPool& pool, const CaptureRequest& request, const Driver& driver) {
     for (uint32_t index = 0; index < pool.buffer_count(); ++index) {
         v4l2_buffer buffer = mapped_capture_buffer(index);
         if (const int err = xioctl(pool.fd(), VIDIOC_QBUF, &buffer))
@@ -126,24 +178,41 @@ void queue_and_stream(BufferPool& pool) {
     }
     int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     if (const int err = xioctl(pool.fd(), VIDIOC_STREAMON, &type))
-        throw_ioctl_error(pool.node(), "VIDIOC_STREAMON", err);
+        throw_streamon_error(pool.node(), err, request.width, request.height, request.fps,
+                             request.format, driver.on_usb);
+}
+
+std::shared_ptr<BufferPool> start_once(const std::string& node, const CaptureRequest& request) {
+    UniqueFd fd = open_node(node);
+    if (!fd) throw_open_error(node, errno);
+    auto pool = std::make_shared<BufferPool>(std::move(fd), node);
+
+    const Driver driver = query_driver(*pool);
+    pool->set_keeps_dequeued_buffers(driver.keeps_dequeued_buffers);
+    const std::optional<Choice> choice = choose(pool->fd(), node, request);
+    if (!choice) throw_unsupported(request);
+    const v4l2_pix_format set = set_format(*pool, request, choice->fourcc);
+    set_interval(*pool, request, choice->interval, set);
+    pool->set_layout(layout_of(set, request.format));
+    map_buffers(*pool, set);
+    queue_and_stream(*pool, request, driver);
+    return pool;
 }
 
 }  // namespace
 
 std::shared_ptr<BufferPool> start_stream(const std::string& node, const CaptureRequest& request) {
-    UniqueFd fd = open_node(node);
-    if (!fd) throw_open_error(node, errno);
-    auto pool = std::make_shared<BufferPool>(std::move(fd), node);
-
-    const std::optional<Choice> choice = choose(pool->fd(), node, request);
-    if (!choice) throw_unsupported(request);
-    const v4l2_pix_format set = set_format(*pool, request, choice->fourcc);
-    set_interval(*pool, request, choice->interval);
-    pool->set_layout(layout_of(set, request.format));
-    map_buffers(*pool);
-    queue_and_stream(*pool);
-    return pool;
+    refuse_while_held_by_frames(node);
+    try {
+        return start_once(node, request);
+    } catch (const FormatChanged&) {
+        // Most likely one change by a program that set its mode and is done.
+    }
+    try {
+        return start_once(node, request);
+    } catch (const FormatChanged&) {
+        throw_format_changed(node);
+    }
 }
 
 }  // namespace uvc::v4l2

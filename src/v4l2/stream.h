@@ -1,6 +1,7 @@
-// Starting a stream on a capture node, step by step: open, choose the
-// driver's pixel format and interval, VIDIOC_S_FMT, VIDIOC_S_PARM,
-// VIDIOC_REQBUFS, map and queue every buffer, VIDIOC_STREAMON.
+// Starting a stream on a capture node, step by step: open, ask the driver
+// about itself, choose its pixel format and interval, VIDIOC_S_FMT,
+// VIDIOC_S_PARM, VIDIOC_REQBUFS, read the format back, map and queue every
+// buffer, VIDIOC_STREAMON.
 #pragma once
 
 #include <cstdint>
@@ -22,9 +23,13 @@ struct CaptureRequest {
 // Buffers asked of the driver; it may give more.
 inline constexpr uint32_t kBufferCount = 4;
 
-// A running stream whose buffers are all queued. Throws std::runtime_error
-// ("Unsupported format: …", a permission, busy or ioctl message); a failure
-// leaves nothing behind: descriptor closed, buffers unmapped.
+// A running stream whose buffers are all queued, in exactly the mode asked
+// for. A start whose format another program changed before the queue was
+// its own is made once more. Throws std::runtime_error ("Unsupported
+// format: …", a permission, busy or ioctl message, or the messages of
+// errors.h for interlaced video, a format changed twice, too little USB
+// bandwidth, or a camera still held by frames); a failure leaves nothing
+// behind: descriptor closed, buffers unmapped.
 std::shared_ptr<BufferPool> start_stream(const std::string& node, const CaptureRequest& request);
 
 }  // namespace uvc::v4l2

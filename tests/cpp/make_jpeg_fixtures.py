@@ -2,14 +2,18 @@
 <name>.jpg (a baseline JPEG from Pillow with the standard Huffman tables),
 <name>_nodht.jpg (the same bytes without their DHT segments, as many cameras
 send Motion-JPEG), <name>_restarts.jpg (with a restart marker after every
-row of blocks), <name>.rgb (Pillow's decode, width x height x 3 bytes) and
-one line "<name> <width> <height>" in cases.txt.
+row of blocks), <name>_stray.jpg (those restart markers each preceded by
+stray bytes, as some webcams send them: libjpeg warns of "extraneous bytes
+before marker" and decodes the whole picture), <name>.rgb (Pillow's
+decode, width x height x 3 bytes) and one line "<name> <width> <height>" in
+cases.txt.
 
     python make_jpeg_fixtures.py OUTPUT_DIR
 """
 
 import io
 import itertools
+import re
 import sys
 from pathlib import Path
 
@@ -68,6 +72,20 @@ def without_huffman_tables(jpeg):
     return bytes(stripped)
 
 
+# What a webcam leaves between the end of a restart interval's data and the
+# restart marker. libjpeg skips such bytes; it warns of them unless they were
+# within the few bytes it had read ahead, so sixteen always give the warning.
+STRAY_BYTES = bytes(range(0x10, 0x20))
+
+
+def with_stray_bytes_before_restarts(jpeg):
+    data_start = next(end for marker, _, end in segments(jpeg) if marker == 0xDA)
+    restart = re.compile(rb"(?=\xff[\xd0-\xd7])")
+    stray, count = restart.subn(STRAY_BYTES, jpeg[data_start:])
+    assert count > 0, "no restart marker"
+    return jpeg[:data_start] + stray
+
+
 def encoded(picture, subsampling, **options):
     buffer = io.BytesIO()
     picture.save(buffer, "JPEG", quality=90, subsampling=subsampling, optimize=False,
@@ -92,12 +110,15 @@ def main(output):
         jpeg = encoded(picture, subsampling)
         stripped = without_huffman_tables(jpeg)
         restarts = encoded(picture, subsampling, restart_marker_rows=1)
+        stray = with_stray_bytes_before_restarts(restarts)
         reference = decoded(jpeg)
         assert decoded(stripped) == reference, f"{name}: Pillow did not use the standard tables"
         assert decoded(restarts) == reference and b"\xff\xdd" in restarts, name
+        assert decoded(stray) == reference, f"{name}: stray bytes changed Pillow's decode"
         (output / f"{name}.jpg").write_bytes(jpeg)
         (output / f"{name}_nodht.jpg").write_bytes(stripped)
         (output / f"{name}_restarts.jpg").write_bytes(restarts)
+        (output / f"{name}_stray.jpg").write_bytes(stray)
         (output / f"{name}.rgb").write_bytes(reference)
         lines.append(f"{name} {width} {height}\n")
     (output / "cases.txt").write_text("".join(lines))

@@ -70,24 +70,34 @@ int largest_difference(const uvc::Frame& frame, const Bytes& reference) {
 class DecodesLikePillow : public testing::TestWithParam<Picture> {};
 
 // As encoded, without Huffman tables (the standard ones apply), without them
-// and padded with zeros after EOI, and with restart markers, as cameras send
-// them.
+// and padded with zeros after EOI, with restart markers, and with stray bytes
+// before those markers (libjpeg warns and decodes the whole picture), as
+// cameras send them.
 TEST_P(DecodesLikePillow, AsCamerasSendIt) {
     const Picture& picture = GetParam();
     const Bytes reference = fixture(picture.name + ".rgb");
     Bytes padded = fixture(picture.name + "_nodht.jpg");
     padded.resize(padded.size() + 100, 0x00);
-    const std::pair<const char*, Bytes> variants[] = {
-        {"as encoded", fixture(picture.name + ".jpg")},
-        {"no DHT", fixture(picture.name + "_nodht.jpg")},
-        {"no DHT, zero padding", padded},
-        {"restart markers", fixture(picture.name + "_restarts.jpg")},
+    struct Variant {
+        const char* name;
+        Bytes jpeg;
+        bool warns;
     };
-    for (const auto& [variant, jpeg] : variants) {
-        SCOPED_TRACE(variant);
-        EXPECT_TRUE(is_complete_jpeg(jpeg.data(), jpeg.size()));
-        auto frame = decode(jpeg, picture.width, picture.height);
+    const Variant variants[] = {
+        {"as encoded", fixture(picture.name + ".jpg"), false},
+        {"no DHT", fixture(picture.name + "_nodht.jpg"), false},
+        {"no DHT, zero padding", padded, false},
+        {"restart markers", fixture(picture.name + "_restarts.jpg"), false},
+        {"stray bytes before restart markers", fixture(picture.name + "_stray.jpg"), true},
+    };
+    for (const Variant& variant : variants) {
+        SCOPED_TRACE(variant.name);
+        EXPECT_TRUE(is_complete_jpeg(variant.jpeg.data(), variant.jpeg.size()));
+        bool warned = !variant.warns;
+        auto frame = decode_jpeg_to_rgb(variant.jpeg.data(), variant.jpeg.size(), picture.width,
+                                        picture.height, &warned);
         ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(warned, variant.warns);
         EXPECT_EQ(frame->format(), uvc::Format::RGB);
         EXPECT_LE(largest_difference(*frame, reference), kTolerance);
     }
@@ -175,6 +185,18 @@ const Damage kDamages[] = {
          return jpeg;
      },
      false},
+    // Garbage inside one restart interval of a picture whose intervals are
+    // otherwise intact: libjpeg warns, resynchronises and fills the interval
+    // with grey. Only stray bytes before a marker are a harmless warning.
+    {"restart_interval_garbled",
+     [] {
+         Bytes jpeg = fixture("gradient_1280x720_420_restarts.jpg");
+         const size_t middle = scan_start(jpeg) + (jpeg.size() - scan_start(jpeg)) / 2;
+         for (size_t i = middle; i < middle + 64; ++i)
+             if (jpeg[i] != 0xFF && jpeg[i - 1] != 0xFF) jpeg[i] = 0x5A;
+         return jpeg;
+     },
+     true},
     {"random_bytes", [] { return random_bytes(50'000, 1); }, false},
     {"random_bytes_framed",
      [] {

@@ -1,24 +1,14 @@
 // The V4L2 backend's rules that need no driver: the pixel-format table, the
 // listed rates and chosen intervals, the sizes listed for a stepwise range,
-// which nodes are cameras, names the kernel cut short, the device events
-// that wake a disconnected capture and when it tries to resume, and frames
-// over lent buffers.
+// which nodes are cameras, names the kernel cut short, and the device events
+// that wake a disconnected capture and when it tries to resume.
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
-#include <sys/mman.h>
 
-#include <atomic>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "model/frame_slot.h"
-#include "v4l2/buffer_frame.h"
-#include "v4l2/buffer_pool.h"
 #include "v4l2/discovery.h"
 #include "v4l2/mode_rules.h"
 #include "v4l2/pixel_formats.h"
@@ -239,80 +229,6 @@ TEST(Uevents, OnlyANewVideoNodeWakesADisconnectedCapture) {
     EXPECT_FALSE(announces_video_node("add@/devices/x\0ACTION=add\0SUBSYSTEM=usb\0"s));
     EXPECT_FALSE(announces_video_node("add@/x\0ACTION=add\0SUBSYSTEM=video4linux2\0"s));
     EXPECT_FALSE(announces_video_node(""));
-}
-
-// A pool over anonymous memory: no descriptor, so requeueing does nothing.
-std::shared_ptr<BufferPool> memory_pool(const StreamLayout& layout, size_t buffers) {
-    auto pool = std::make_shared<BufferPool>(UniqueFd(), "/dev/video-test");
-    pool->set_layout(layout);
-    const size_t length = layout.stride * layout.height * 2;
-    for (size_t i = 0; i < buffers; ++i) {
-        void* memory = ::mmap(nullptr, length, PROT_READ | PROT_WRITE,
-                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        EXPECT_NE(memory, MAP_FAILED);
-        std::memset(memory, static_cast<int>(i + 1), length);
-        pool->add_buffer(Mapping(memory, length));
-    }
-    return pool;
-}
-
-TEST(BufferFrame, ViewsItsBufferInPlaceAndOutlivesThePoolsOtherHolders) {
-    const StreamLayout layout{64, 33, Format::NV12, 80, 80 * 33 + 80 * 16};
-    std::shared_ptr<BufferPool> pool = memory_pool(layout, 2);
-    std::weak_ptr<BufferPool> watch = pool;
-    auto lent = std::make_shared<LentBuffer>(pool, 1, layout.image_bytes, 1234567);
-    uint8_t* buffer = lent->data();
-    std::shared_ptr<Frame> frame = frame_over(std::move(lent));
-    pool.reset();  // the device and its stream are gone
-
-    ASSERT_FALSE(watch.expired());
-    EXPECT_EQ(frame->native_buffer(), nullptr);
-    EXPECT_EQ(frame->timestamp(), 1234567u);
-    const auto [y, uv] = frame->to_nv12();
-    EXPECT_EQ(y.data, buffer);
-    EXPECT_EQ(uv.data, buffer + 80 * 33);
-    EXPECT_EQ(y.strides[0], 80);
-    EXPECT_EQ(uv.shape[0], 16u);
-    EXPECT_EQ(uv.data[uv.strides[0] * 15 + 63], 2);  // the last chroma byte, readable
-    frame.reset();
-    EXPECT_TRUE(watch.expired());  // the mappings went with the last frame
-}
-
-TEST(BufferFrame, PackedFormatsUseTheStreamStride) {
-    const StreamLayout layout{10, 4, Format::RGBA, 48, 48 * 4};
-    std::shared_ptr<Frame> frame =
-        frame_over(std::make_shared<LentBuffer>(memory_pool(layout, 1), 0, 192, 0));
-    const PlaneView view = frame->to_rgba();
-    EXPECT_EQ(view.shape, (std::array<size_t, 3>{4, 10, 4}));
-    EXPECT_EQ(view.strides[0], 48);
-    EXPECT_EQ(view.data[47 + 48 * 3], 1);
-}
-
-// Motion-JPEG buffers are decoded when a consumer takes them, and only then:
-// one replaced in the slot before anybody took it costs nothing.
-TEST(TakenFrame, DecodesOnlyWhatIsTakenAndCountsWhatCannotBeDecoded) {
-    std::ifstream file(std::string(UVC_JPEG_FIXTURES) + "/bars_64x48_422.jpg", std::ios::binary);
-    const std::vector<uint8_t> jpeg(std::istreambuf_iterator<char>(file), {});
-    ASSERT_FALSE(jpeg.empty());
-    const StreamLayout layout{64, 48, Format::MJPEG, 128, 0};
-    std::shared_ptr<BufferPool> pool = memory_pool(layout, 3);  // buffers 1 and 2: no JPEG
-    ASSERT_LE(jpeg.size(), pool->buffer(0).length());
-    std::memcpy(pool->buffer(0).data(), jpeg.data(), jpeg.size());
-    std::atomic<uint64_t> damaged{0};
-    LatestSlot<LentBuffer> slot;
-
-    slot.put(std::make_shared<LentBuffer>(pool, 1, 100, 1));  // replaced before anybody takes it
-    slot.put(std::make_shared<LentBuffer>(pool, 2, 100, 2));
-    EXPECT_EQ(taken_frame(slot.take(), damaged), nullptr);
-    EXPECT_EQ(damaged.load(), 1u);
-
-    slot.put(std::make_shared<LentBuffer>(pool, 0, jpeg.size(), 3));
-    std::shared_ptr<Frame> frame = taken_frame(slot.take(), damaged);
-    ASSERT_NE(frame, nullptr);
-    EXPECT_EQ(frame->format(), Format::RGB);
-    EXPECT_EQ(frame->timestamp(), 3u);
-    EXPECT_EQ(frame->to_rgb().shape, (std::array<size_t, 3>{48, 64, 3}));
-    EXPECT_EQ(damaged.load(), 1u);
 }
 
 }  // namespace

@@ -203,3 +203,47 @@ def test_platform_exceptions_reach_every_caller_in_one_form(sim, op, call):
     sim.inject_exception(op, "NSGenericException", "injected")
     with pytest.raises(RuntimeError, match="^AVFoundation exception: NSGenericException - injected$"):
         call()
+
+
+# A call held inside the platform must leave the interpreter to the other
+# threads: the main thread here has to run Python, and a collection, to see
+# the call held and let it go. A call that stayed attached would hang the
+# child (every thread waits for it under the GIL; a free-threaded collection
+# stops the world and waits for it) until its watchdog ends it.
+RELEASED_DURING = """
+    import gc, threading, time
+    import uvc_ext, uvc_sim
+
+    device = uvc_ext.open(0)
+    info = uvc_ext.list_devices()[0]
+    if {running}:
+        device.start(640, 480, 30, uvc_ext.Format.NV12)
+    uvc_sim.hold_next_call({point!r})
+    caller = threading.Thread(target=lambda: {call})
+    caller.start()
+    while not uvc_sim.call_held():
+        time.sleep(0.001)
+    gc.collect()
+    uvc_sim.release_held_call()
+    caller.join()
+    print("returned")
+"""
+
+DISCOVERY = "discoverySessionWithDeviceTypes:mediaType:position:"
+
+
+@pytest.mark.parametrize("point, call, running", [
+    (DISCOVERY, "uvc_ext.list_devices()", False),
+    (DISCOVERY, "uvc_ext.open(0, on_connected=print)", False),
+    (DISCOVERY, "uvc_ext.open(info)", False),
+    ("formats", "device.get_supported_formats()", False),
+    ("startRunning", "device.start(640, 480, 30, uvc_ext.Format.NV12)", False),
+    ("stopRunning", "device.stop()", True),
+    ("stopRunning", "device.__exit__(None, None, None)", True),
+], ids=["list_devices", "open", "open by info", "get_supported_formats", "start", "stop",
+        "__exit__"])
+def test_blocking_calls_release_the_interpreter(sim, point, call, running):
+    result = run_python(RELEASED_DURING.format(point=point, call=call, running=running),
+                        timeout=20)
+    assert_clean_exit(result)
+    assert result.stdout.strip() == "returned"

@@ -1,13 +1,17 @@
 """Capturing from vivid: modes, refusals, pixel content against v4l2-ctl's
 capture of the same mode, and timestamps."""
 
+import os
 import statistics
+import subprocess
+import sys
 import time
+from pathlib import Path
 
 import numpy as np
 import pytest
 
-from conftest import v4l2_ctl, wait_for_frame
+from conftest import NODE, v4l2_ctl, wait_for_frame
 
 # format name, the fourcc the backend prefers for it, frame -> bytes in memory order
 FORMATS = [
@@ -95,3 +99,59 @@ def test_timestamps_rise_on_the_monotonic_clock_at_the_mode_rate(uvc_ext, vivid_
     gaps = [b - a for a, b in zip(stamps, stamps[1:])]
     assert statistics.median(gaps) == pytest.approx(period, rel=0.35)
     assert statistics.mean(gaps) >= 0.8 * period
+
+
+@pytest.fixture(scope="module")
+def format_changer(tmp_path_factory):
+    """A library that, preloaded, makes another program change vivid's format
+    just before a start's request for buffers (format_changer.c)."""
+    library = tmp_path_factory.mktemp("preload") / "format_changer.so"
+    source = Path(__file__).with_name("format_changer.c")
+    subprocess.run(["cc", "-shared", "-fPIC", "-O1", "-o", library, source, "-ldl"], check=True)
+    return library
+
+
+# Starts once with the format changed under it; prints the frame's mode and
+# whether its pixels are those of a capture in the mode asked for.
+CHANGED_START = """
+import sys
+import numpy as np
+import uvc_ext
+from conftest import wait_for_frame
+
+expected = np.load(sys.argv[1])
+index = [d.index for d in uvc_ext.list_devices() if d.unique_id.startswith("platform:vivid-000")][0]
+with uvc_ext.open(index) as device:
+    try:
+        device.start(640, 360, 30, uvc_ext.Format.YUY2)
+    except RuntimeError as error:
+        print("refused:", error)
+        sys.exit(0)
+    frame = wait_for_frame(device)
+    print(frame.width, frame.height, np.array_equal(frame.to_yuy2(), expected))
+"""
+
+
+@pytest.mark.parametrize("before, changes, outcome", [
+    # A second try finds the format as the other program left it.
+    ("VIDIOC_REQBUFS", 1, "640 360 True"),
+    ("VIDIOC_REQBUFS", 2, f"refused: Camera {NODE} is in use by another program (its format "
+                          "changed while starting)"),
+    # vivid offers at most 12.5 fps at 1280x720: the 30 fps asked for at
+    # 640x360 are refused for the other program's size.
+    ("VIDIOC_S_PARM", 1, "640 360 True"),
+])
+def test_a_start_whose_format_another_program_changes_streams_what_its_frames_say(
+        uvc_ext, vivid_index, still_picture, format_changer, tmp_path, before, changes, outcome):
+    with uvc_ext.open(vivid_index) as device:
+        device.start(640, 360, 30, uvc_ext.Format.YUY2)
+        np.save(tmp_path / "expected.npy", wait_for_frame(device).to_yuy2())
+    environment = dict(os.environ, LD_PRELOAD=str(format_changer), FORMAT_CHANGES=str(changes),
+                       FORMAT_CHANGE_BEFORE=before)
+    result = subprocess.run([sys.executable, "-c", CHANGED_START, tmp_path / "expected.npy"],
+                            capture_output=True, text=True, timeout=60, env=environment,
+                            cwd=Path(__file__).parent)
+    assert (result.returncode, result.stdout.strip()) == (0, outcome), result.stderr
+    with uvc_ext.open(vivid_index) as device:  # nothing was left behind
+        device.start(640, 360, 30, uvc_ext.Format.YUY2)
+        wait_for_frame(device)

@@ -202,3 +202,39 @@ def test_capture_resumes_once_the_returning_camera_may_be_opened_and_is_free(
             assert capture.wait(30) == 0, capture.stderr.read()
         finally:
             capture.kill()
+
+
+# The interpreter exits while a connection callback is still running Python
+# code on the capture thread: once finalization starts, CPython ends such a
+# thread when it tries to go on, and the process must still exit normally.
+EXIT_PROGRAM = """
+import threading, time
+import uvc_ext
+from conftest import VIVID_DRIVER, VIVID_PLATFORM_DEVICE, wait_for_frame
+
+entered = threading.Event()
+
+def on_disconnected():
+    entered.set()
+    while True:
+        time.sleep(0.001)
+
+index = [d.index for d in uvc_ext.list_devices() if d.unique_id.startswith("platform:vivid-000")][0]
+device = uvc_ext.open(index, on_disconnected=on_disconnected)
+device.start(320, 180, 30, uvc_ext.Format.YUY2)
+wait_for_frame(device)
+(VIVID_DRIVER / "unbind").write_text(VIVID_PLATFORM_DEVICE)
+assert entered.wait(10)
+{ending}
+print("exiting")
+"""
+
+
+@pytest.mark.parametrize("ending", ["pass", "device.stop(); del device"],
+                         ids=["running", "stopped and deleted"])
+def test_the_process_exits_normally_while_a_callback_runs(vivid_index, replug, ending):
+    result = subprocess.run([sys.executable, "-c", EXIT_PROGRAM.format(ending=ending)],
+                            capture_output=True, text=True, timeout=60,
+                            cwd=pathlib.Path(__file__).parent)
+    assert (result.returncode, result.stdout.strip()) == (0, "exiting"), result.stderr
+    assert "FATAL" not in result.stderr and "terminate" not in result.stderr, result.stderr

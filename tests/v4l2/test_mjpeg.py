@@ -11,11 +11,11 @@ import numpy as np
 import pytest
 
 import uvc_ext
-from conftest import wait_until
-from loopback import LoopbackWriter
+from loopback import LoopbackWriter, loopback_index, take_frames
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "cpp"))
-from make_jpeg_fixtures import bars, decoded, encoded, gradient, without_huffman_tables  # noqa: E402
+from make_jpeg_fixtures import (bars, decoded, encoded, gradient,  # noqa: E402
+                                with_stray_bytes_before_restarts, without_huffman_tables)
 
 NODE = "/dev/video1"
 WIDTH, HEIGHT, FPS = 640, 480, 30
@@ -24,27 +24,6 @@ WIDTH, HEIGHT, FPS = 640, 480, 30
 TOLERANCE = 3
 
 pytestmark = pytest.mark.skipif(not os.path.exists(NODE), reason="needs the v4l2loopback node")
-
-
-def loopback_index():
-    for info in uvc_ext.list_devices():
-        if info.name == "Loopback Camera":
-            return info.index
-    pytest.fail(f"the loopback camera is not listed: {uvc_ext.list_devices()}")
-
-
-def take_frames(device, count, timeout=5.0):
-    # The loopback's first buffer may still hold an earlier writer's picture.
-    wait_until(lambda: device.get_frame() is not None, timeout)
-    frames, deadline = [], time.monotonic() + timeout
-    while len(frames) < count and time.monotonic() < deadline:
-        frame = device.get_frame()
-        if frame is None:
-            time.sleep(0.005)
-        else:
-            frames.append(frame)
-    assert len(frames) == count, f"{len(frames)} of {count} frames arrived"
-    return frames
 
 
 def reference(jpeg):
@@ -76,6 +55,18 @@ def test_frames_decode_like_pillow(subsampling, huffman_tables):
     with LoopbackWriter(NODE, WIDTH, HEIGHT, FPS, [jpeg]):
         with uvc_ext.open(loopback_index()) as device:
             device.start(WIDTH, HEIGHT, FPS)  # MJPEG is the default capture format
+            for frame in take_frames(device, 3):
+                assert_close(frame, jpeg)
+
+
+def test_frames_with_stray_bytes_before_their_markers_are_delivered():
+    # As some webcams send every frame: libjpeg warns of the extraneous bytes
+    # and decodes the whole picture.
+    jpeg = with_stray_bytes_before_restarts(
+        encoded(gradient(WIDTH, HEIGHT), "4:2:2", restart_marker_rows=1))
+    with LoopbackWriter(NODE, WIDTH, HEIGHT, FPS, [jpeg]):
+        with uvc_ext.open(loopback_index()) as device:
+            device.start(WIDTH, HEIGHT, FPS)
             for frame in take_frames(device, 3):
                 assert_close(frame, jpeg)
 

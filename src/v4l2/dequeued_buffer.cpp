@@ -1,0 +1,40 @@
+#include "v4l2/dequeued_buffer.h"
+
+#include <algorithm>
+
+#include "v4l2/jpeg_decoder.h"
+
+namespace uvc::v4l2 {
+
+namespace {
+
+uint64_t timestamp_of(const v4l2_buffer& buffer) noexcept {
+    // Drivers that do not stamp buffers on CLOCK_MONOTONIC get the time of
+    // dequeueing, which is on that clock and late by the dequeue latency.
+    if ((buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) != V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC)
+        return monotonic_microseconds();
+    return static_cast<uint64_t>(buffer.timestamp.tv_sec) * 1000000u +
+           static_cast<uint64_t>(buffer.timestamp.tv_usec);
+}
+
+}  // namespace
+
+std::shared_ptr<LentBuffer> lend_dequeued(const std::shared_ptr<BufferPool>& pool,
+                                          const v4l2_buffer& buffer) {
+    if (buffer.index >= pool->buffer_count()) return nullptr;
+    const size_t bytes_used = std::min<size_t>(buffer.bytesused, pool->buffer(buffer.index).length());
+    std::shared_ptr<LentBuffer> lent;
+    try {
+        lent = std::make_shared<LentBuffer>(pool, buffer.index, bytes_used, timestamp_of(buffer));
+    } catch (...) {
+        pool->requeue(buffer.index);
+        return nullptr;
+    }
+    // Dropped buffers go back to the driver as lent goes.
+    if (buffer.flags & V4L2_BUF_FLAG_ERROR) return nullptr;
+    const size_t needed = pool->layout().image_bytes;
+    if (needed ? bytes_used < needed : !is_complete_jpeg(lent->data(), bytes_used)) return nullptr;
+    return lent;
+}
+
+}  // namespace uvc::v4l2

@@ -1,0 +1,182 @@
+// Buffers of a V4L2 stream without a driver: what the capture thread makes
+// of a dequeued buffer, and the frames consumers get over lent buffers.
+#include <gtest/gtest.h>
+#include <linux/videodev2.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "model/frame_slot.h"
+#include "v4l2/buffer_frame.h"
+#include "v4l2/buffer_pool.h"
+#include "v4l2/dequeued_buffer.h"
+#include "v4l2_memory.h"
+
+namespace uvc::v4l2 {
+namespace {
+
+TEST(BufferFrame, ViewsItsBufferInPlaceAndOutlivesThePoolsOtherHolders) {
+    const StreamLayout layout{64, 33, Format::NV12, 80, 80 * 33 + 80 * 16};
+    std::shared_ptr<BufferPool> pool = memory_pool(layout, 2);
+    std::weak_ptr<BufferPool> watch = pool;
+    auto lent = std::make_shared<LentBuffer>(pool, 1, layout.image_bytes, 1234567);
+    uint8_t* buffer = lent->data();
+    std::shared_ptr<Frame> frame = frame_over(std::move(lent));
+    pool.reset();  // the device and its stream are gone
+
+    ASSERT_FALSE(watch.expired());
+    EXPECT_EQ(frame->native_buffer(), nullptr);
+    EXPECT_EQ(frame->timestamp(), 1234567u);
+    const auto [y, uv] = frame->to_nv12();
+    EXPECT_EQ(y.data, buffer);
+    EXPECT_EQ(uv.data, buffer + 80 * 33);
+    EXPECT_EQ(y.strides[0], 80);
+    EXPECT_EQ(uv.shape[0], 16u);
+    EXPECT_EQ(uv.data[uv.strides[0] * 15 + 63], 2);  // the last chroma byte, readable
+    frame.reset();
+    EXPECT_TRUE(watch.expired());  // the mappings went with the last frame
+}
+
+TEST(BufferFrame, PackedFormatsUseTheStreamStride) {
+    const StreamLayout layout{10, 4, Format::RGBA, 48, 48 * 4};
+    std::shared_ptr<Frame> frame =
+        frame_over(std::make_shared<LentBuffer>(memory_pool(layout, 1), 0, 192, 0));
+    const PlaneView view = frame->to_rgba();
+    EXPECT_EQ(view.shape, (std::array<size_t, 3>{4, 10, 4}));
+    EXPECT_EQ(view.strides[0], 48);
+    EXPECT_EQ(view.data[47 + 48 * 3], 1);
+}
+
+struct DequeueCase {
+    const char* name;
+    uint32_t bytesused;
+    uint32_t flags = 0;
+    uint32_t index = 0;
+    std::optional<size_t> lent_bytes;  // none: dropped
+};
+
+void PrintTo(const DequeueCase& dequeued, std::ostream* out) { *out << dequeued.name; }
+
+class DequeuedRawBuffer : public ::testing::TestWithParam<DequeueCase> {};
+
+TEST_P(DequeuedRawBuffer, IsLentWithItsSizeClampedOrDropped) {
+    const StreamLayout layout{16, 8, Format::YUY2, 32, 32 * 8};
+    std::shared_ptr<BufferPool> pool = memory_pool(layout, 1);  // 512 bytes
+    v4l2_buffer buffer = mapped_capture_buffer(GetParam().index);
+    buffer.bytesused = GetParam().bytesused;
+    buffer.flags = GetParam().flags;
+    const std::shared_ptr<LentBuffer> lent = lend_dequeued(pool, buffer);
+    ASSERT_EQ(lent != nullptr, GetParam().lent_bytes.has_value());
+    if (lent) EXPECT_EQ(lent->bytes_used, *GetParam().lent_bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buffers, DequeuedRawBuffer,
+    ::testing::Values(DequeueCase{"whole_frame", 256, 0, 0, 256},
+                      DequeueCase{"over_reported", 100000, 0, 0, 512},
+                      DequeueCase{"empty", 0, 0, 0, std::nullopt},
+                      DequeueCase{"short", 255, 0, 0, std::nullopt},
+                      DequeueCase{"error_flag", 256, V4L2_BUF_FLAG_ERROR, 0, std::nullopt},
+                      DequeueCase{"unknown_index", 256, 0, 1, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A driver that reports more bytes than its buffer has: the frame is decoded
+// from the buffer alone, never from the page after it (here one that
+// faults). A JPEG cut short by the reported size is dropped.
+TEST(DequeuedJpegBuffer, IsReadOnlyWithinItsBuffer) {
+    const std::vector<uint8_t> jpeg = fixture("bars_64x48_422.jpg");
+    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    ASSERT_LE(jpeg.size(), page);
+    auto* memory = static_cast<uint8_t*>(::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE,
+                                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(memory, MAP_FAILED);
+    const Mapping guard(memory + page, page);
+    ASSERT_EQ(::mprotect(guard.data(), page, PROT_NONE), 0);
+    std::memcpy(memory, jpeg.data(), jpeg.size());  // then zeros, as cameras pad
+    auto pool = std::make_shared<BufferPool>(UniqueFd(), "/dev/video-test");
+    pool->set_layout({64, 48, Format::MJPEG, 128, 0});
+    pool->add_buffer(Mapping(memory, page));
+
+    v4l2_buffer buffer = mapped_capture_buffer(0);
+    buffer.bytesused = uint32_t(jpeg.size() / 2);
+    EXPECT_EQ(lend_dequeued(pool, buffer), nullptr);
+
+    buffer.bytesused = 1u << 20;
+    std::shared_ptr<LentBuffer> lent = lend_dequeued(pool, buffer);
+    ASSERT_NE(lent, nullptr);
+    EXPECT_EQ(lent->bytes_used, page);
+    DecodeCounts counts;
+    const std::shared_ptr<Frame> frame = taken_frame(std::move(lent), counts);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->format(), Format::RGB);
+}
+
+// Motion-JPEG buffers are decoded when a consumer takes them, and only then:
+// one replaced in the slot before anybody took it costs nothing. A JPEG
+// decoded past stray bytes before its markers is delivered and counted.
+TEST(TakenFrame, DecodesOnlyWhatIsTakenAndCountsWhatCannotBeDecoded) {
+    const std::vector<uint8_t> jpeg = fixture("bars_64x48_422.jpg");
+    const std::vector<uint8_t> stray = fixture("bars_64x48_422_stray.jpg");
+    const StreamLayout layout{64, 48, Format::MJPEG, 128, 0};
+    std::shared_ptr<BufferPool> pool = memory_pool(layout, 4);  // buffers 1 and 2: no JPEG
+    ASSERT_LE(std::max(jpeg.size(), stray.size()), pool->buffer(0).length());
+    std::memcpy(pool->buffer(0).data(), jpeg.data(), jpeg.size());
+    std::memcpy(pool->buffer(3).data(), stray.data(), stray.size());
+    DecodeCounts counts;
+    LatestSlot<LentBuffer> slot;
+
+    slot.put(std::make_shared<LentBuffer>(pool, 1, 100, 1));  // replaced before anybody takes it
+    slot.put(std::make_shared<LentBuffer>(pool, 2, 100, 2));
+    EXPECT_EQ(taken_frame(slot.take(), counts), nullptr);
+    EXPECT_EQ(counts.damaged.load(), 1u);
+
+    slot.put(std::make_shared<LentBuffer>(pool, 0, jpeg.size(), 3));
+    std::shared_ptr<Frame> frame = taken_frame(slot.take(), counts);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->format(), Format::RGB);
+    EXPECT_EQ(frame->timestamp(), 3u);
+    EXPECT_EQ(frame->to_rgb().shape, (std::array<size_t, 3>{48, 64, 3}));
+    EXPECT_EQ(counts.damaged.load(), 1u);
+    EXPECT_EQ(counts.warned.load(), 0u);
+
+    slot.put(std::make_shared<LentBuffer>(pool, 3, stray.size(), 4));
+    std::shared_ptr<Frame> warned = taken_frame(slot.take(), counts);
+    ASSERT_NE(warned, nullptr);
+    EXPECT_EQ(0, std::memcmp(warned->rgb_bytes(), frame->rgb_bytes(), 64 * 48 * 3));
+    EXPECT_EQ(counts.damaged.load(), 1u);
+    EXPECT_EQ(counts.warned.load(), 1u);
+}
+
+// v4l2loopback writes each new image into its next buffer, held by a reader
+// or not: a frame taken from such a driver is a copy, and its buffer goes
+// back at once.
+TEST(TakenFrame, IsACopyWhereTheDriverWritesIntoHeldBuffers) {
+    const StreamLayout layout{16, 8, Format::YUY2, 40, 40 * 8};
+    std::shared_ptr<BufferPool> pool = memory_pool(layout, 1);
+    pool->set_keeps_dequeued_buffers(false);
+    auto lent = std::make_shared<LentBuffer>(pool, 0, layout.image_bytes, 77);
+    const std::weak_ptr<LentBuffer> returned = lent;
+    DecodeCounts counts;
+    const std::shared_ptr<Frame> frame = taken_frame(std::move(lent), counts);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(returned.expired());
+    std::memset(pool->buffer(0).data(), 0xEE, pool->buffer(0).length());  // the next image
+
+    const PlaneView view = frame->to_yuy2();
+    EXPECT_EQ(frame->timestamp(), 77u);
+    EXPECT_EQ(view.shape, (std::array<size_t, 3>{8, 16, 2}));
+    EXPECT_EQ(view.strides[0], 40);
+    EXPECT_EQ(view.data[0], 1);
+    EXPECT_EQ(view.data[40 * 7 + 31], 1);  // the last byte of the image
+}
+
+}  // namespace
+}  // namespace uvc::v4l2
