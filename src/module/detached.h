@@ -5,10 +5,12 @@
 // destructor and aborts the whole process. So a module notes when exit
 // begins, and on which thread (an atexit handler, which runs on the thread
 // that finalizes and also hands the interpreter round once so that threads
-// waiting to re-attach get through). Any other thread returning from a
-// detached call after that is parked instead, as newer interpreters do. The
-// finalizing thread itself may always re-attach: exit handlers, finalizers
-// and __del__ methods run on it after the module's handler.
+// waiting to re-attach get through: it waits, detached, until every thread
+// that was already on its way back has re-attached). Any other thread
+// returning from a detached call after that is parked instead, as newer
+// interpreters do. The finalizing thread itself may always re-attach: exit
+// handlers, finalizers and __del__ methods run on it after the module's
+// handler.
 #pragma once
 
 #include <atomic>
@@ -21,6 +23,10 @@ namespace uvc::bindings {
 
 inline std::atomic<bool> interpreter_exit_started{false};
 inline std::atomic<std::thread::id> finalizing_thread{};
+// Threads between deciding to re-attach and having re-attached.
+inline std::atomic<int> threads_reattaching{0};
+// Threads in an attached_section (below).
+inline std::atomic<int> threads_in_attached_sections{0};
 
 inline bool interpreter_exiting() {
     if (interpreter_exit_started.load(std::memory_order_acquire)) return true;
@@ -45,17 +51,57 @@ inline void watch_interpreter_exit() {
     nb::module_::import_("atexit").attr("register")(nb::cpp_function([] {
         finalizing_thread.store(std::this_thread::get_id(), std::memory_order_release);
         interpreter_exit_started.store(true, std::memory_order_release);
+        // A thread that decided to re-attach before the flag was set must get
+        // the interpreter before finalization starts, or it is ended inside a
+        // destructor. A bounded wait: a thread cannot take long to get it.
         nb::gil_scoped_release handover;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while ((threads_reattaching.load() > 0 || threads_in_attached_sections.load() > 0) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }));
 }
+
+// Ends nothing and returns never: the thread lets go of the interpreter and
+// sleeps until the process exits.
+[[noreturn]] inline void park_forever() {
+    PyEval_SaveThread();
+    while (true) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+// Native code that runs attached and may run Python code on its way (any
+// allocation can start the garbage collector), inside frames that an ending
+// thread must not be unwound through: nanobind's array export is noexcept.
+// Once exit has begun, threads park before entering, and the exit handler
+// waits for those inside to leave.
+class attached_section {
+public:
+    attached_section() {
+        threads_in_attached_sections.fetch_add(1);
+        if (must_park_on_return()) {
+            threads_in_attached_sections.fetch_sub(1);
+            park_forever();
+        }
+    }
+    ~attached_section() { threads_in_attached_sections.fetch_sub(1); }
+    attached_section(const attached_section&) = delete;
+    attached_section& operator=(const attached_section&) = delete;
+};
 
 class detached {
 public:
     detached() noexcept : state_(PyEval_SaveThread()) {}
     ~detached() {
-        while (must_park_on_return()) std::this_thread::sleep_for(std::chrono::hours(1));
+        // Counted before the check, so that the exit handler either sees this
+        // thread on its way back and waits for it, or set the flag first and
+        // this thread parks.
+        threads_reattaching.fetch_add(1);
+        if (must_park_on_return()) {
+            threads_reattaching.fetch_sub(1);
+            while (true) std::this_thread::sleep_for(std::chrono::hours(1));
+        }
         PyEval_RestoreThread(state_);
+        threads_reattaching.fetch_sub(1);
     }
     detached(const detached&) = delete;
     detached& operator=(const detached&) = delete;

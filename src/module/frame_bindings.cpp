@@ -1,16 +1,17 @@
 // Frame: its properties, plane arrays that share the frame's memory and keep
 // the frame alive, and the native pixel buffer as a capsule.
+#include <deque>
 #include <memory>
-#include <utility>
+#include <string>
 
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
-#include <nanobind/stl/pair.h>
 #include <nanobind/stl/shared_ptr.h>
 
 #include "macos/platform.h"
 #include "model/frame.h"
 #include "module/bindings.h"
+#include "module/detached.h"
 
 namespace nb = nanobind;
 
@@ -34,16 +35,30 @@ Array owned_array(const PlaneView& view, nb::handle owner) {
 // that self already is.
 nb::object owner_of(const std::shared_ptr<Frame>& frame) { return nb::cast(frame); }
 
-std::pair<Plane, Plane> to_nv12(std::shared_ptr<Frame> frame) {
+// The arrays are made into NumPy arrays here, inside an attached section,
+// rather than by the binding after return: see detached.h.
+nb::object to_nv12(std::shared_ptr<Frame> frame) {
+    attached_section section;
     const auto [y, uv] = frame->to_nv12();
     nb::object owner = owner_of(frame);
-    return {owned_array<Plane>(y, owner), owned_array<Plane>(uv, owner)};
+    return nb::make_tuple(owned_array<Plane>(y, owner), owned_array<Plane>(uv, owner));
 }
 
 template <PlaneView (Frame::*View)() const>
-PackedImage packed(std::shared_ptr<Frame> frame) {
+nb::object packed(std::shared_ptr<Frame> frame) {
+    attached_section section;
     const PlaneView view = ((*frame).*View)();
-    return owned_array<PackedImage>(view, owner_of(frame));
+    return nb::cast(owned_array<PackedImage>(view, owner_of(frame)));
+}
+
+constexpr const char* kPlaneType = "numpy.ndarray[dtype=uint8, shape=(*, *)]";
+constexpr const char* kPackedType = "numpy.ndarray[dtype=uint8, shape=(*, *, *)]";
+
+// The signature the arrays' own conversion would give: "def NAME(self) -> RESULT".
+nb::sig sig(const char* name, const std::string& result) {
+    static std::deque<std::string> texts;  // nb::sig keeps the pointer
+    texts.push_back("def " + std::string(name) + "(self) -> " + result);
+    return nb::sig(texts.back().c_str());
 }
 
 nb::object native_buffer(const Frame& frame) {
@@ -63,10 +78,15 @@ void bind_frame(nb::module_& m) {
             .def_prop_ro("height", &Frame::height)
             .def_prop_ro("format", &Frame::format)
             .def_prop_ro("timestamp", &Frame::timestamp)
-            .def("to_nv12", &to_nv12, "Get NV12 Y and UV planes as (Y, UV) tuple")
-            .def("to_yuy2", &packed<&Frame::to_yuy2>, "Get YUY2 data as (H, W, 2) array")
-            .def("to_rgb", &packed<&Frame::to_rgb>, "Get RGB data as (H, W, 3) array")
-            .def("to_rgba", &packed<&Frame::to_rgba>, "Get RGBA data as (H, W, 4) array")
+            .def("to_nv12", &to_nv12, sig("to_nv12", "tuple[" + std::string(kPlaneType) + ", " +
+                                                           kPlaneType + "]"),
+                 "Get NV12 Y and UV planes as (Y, UV) tuple")
+            .def("to_yuy2", &packed<&Frame::to_yuy2>, sig("to_yuy2", kPackedType),
+                 "Get YUY2 data as (H, W, 2) array")
+            .def("to_rgb", &packed<&Frame::to_rgb>, sig("to_rgb", kPackedType),
+                 "Get RGB data as (H, W, 3) array")
+            .def("to_rgba", &packed<&Frame::to_rgba>, sig("to_rgba", kPackedType),
+                 "Get RGBA data as (H, W, 4) array")
             .def("native_buffer", &native_buffer,
                  "Get native buffer as PyCapsule (macOS: CVPixelBufferRef, Linux: None)");
     });

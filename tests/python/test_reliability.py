@@ -97,8 +97,10 @@ SHUTDOWN_CASES = {
 def test_interpreter_exits_cleanly(case):
     result = run_python(textwrap.dedent(SHUTDOWN_PROLOGUE.format(camera=DEFAULT_CAMERA))
                         + textwrap.dedent(SHUTDOWN_CASES[case]), timeout=30)
-    # A parked daemon thread still holds the device, and nothing else.
-    assert_clean_exit(result, allow_leaked=("uvc_ext.Device",) if "daemon" in case else ())
+    # A parked daemon thread still holds the device, and the frame it may
+    # have been looking at, and nothing else.
+    parked = ("uvc_ext.Device", "uvc_ext.Frame") if "daemon" in case else ()
+    assert_clean_exit(result, allow_leaked=parked)
 
 
 # get_frame called by the thread that finalizes the interpreter, after the
