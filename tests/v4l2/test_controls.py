@@ -5,12 +5,12 @@ another program streams the camera."""
 
 import re
 import subprocess
-import time
+import sys
 
 import numpy as np
 import pytest
 
-from conftest import NODE, v4l2_ctl, wait_for_frame, wait_until
+from conftest import v4l2_ctl, wait_for_frame
 
 TYPES = {"int": "integer", "bool": "boolean", "menu": "menu", "button": "button"}
 # Put back after each test: the values the tests here change.
@@ -28,7 +28,7 @@ def v4l2_ctl_controls():
             if kind not in TYPES or "dims=" in rest:
                 continue
             fields = {k: int(v) for k, v in re.findall(r"(\w+)=(-?\d+)", rest)}
-            flags = set(re.search(r"flags=(\S+)", rest).group(1).split(",")) \
+            flags = {f.strip() for f in rest.split("flags=", 1)[1].split(",")} \
                 if "flags=" in rest else set()
             menu = {}
             controls[name] = (TYPES[kind], fields, flags, menu)
@@ -109,26 +109,29 @@ def test_brightness_changes_the_picture_while_capturing(uvc_ext, device, still_p
     assert mean_luma(device, uvc_ext) == pytest.approx(before, abs=2)
 
 
-def test_controls_work_while_another_program_streams(uvc_ext, device):
-    streamer = subprocess.Popen(["v4l2-ctl", "-d", NODE, "--stream-mmap", "--stream-count=0"],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+# Another program capturing from vivid until its input closes.
+STREAMER = """
+import sys, uvc_ext
+device = uvc_ext.open(int(sys.argv[1]))
+device.start(640, 480, 30, uvc_ext.Format.YUY2)
+print("streaming", flush=True)
+sys.stdin.read()
+print("frames" if device.get_frame() is not None or device.is_running else "stopped", flush=True)
+"""
+
+
+def test_controls_work_while_another_program_streams(uvc_ext, device, vivid_index):
+    streamer = subprocess.Popen([sys.executable, "-c", STREAMER, str(vivid_index)],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
-        # Streaming: the camera is now busy for a capture of ours.
-        assert wait_until(lambda: busy(device, uvc_ext), timeout=10)
+        assert streamer.stdout.readline().strip() == "streaming"
+        with pytest.raises(RuntimeError, match="in use by another program"):
+            device.start(640, 480, 30, uvc_ext.Format.YUY2)
         device.set_control("contrast", 70)
         assert device.get_control("contrast") == 70
         assert v4l2_ctl("--get-ctrl", "contrast").split() == ["contrast:", "70"]
-        assert streamer.poll() is None
+        streamer.stdin.close()
+        assert streamer.stdout.readline().strip() == "frames"
     finally:
-        streamer.terminate()
+        streamer.kill()
         streamer.wait()
-
-
-def busy(device, uvc_ext):
-    try:
-        device.start(640, 480, 30, uvc_ext.Format.YUY2)
-    except RuntimeError as error:
-        return "in use by another program" in str(error)
-    device.stop()
-    time.sleep(0.1)
-    return False
