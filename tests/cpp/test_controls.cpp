@@ -40,7 +40,7 @@ std::string refusal(const Control& control, int64_t value) {
 TEST(ControlValues, RefusedWithTheControlsNameAndRangeOrEntries) {
     Control read_only = integer(0, 10, 1);
     read_only.read_only = true;
-    Control wide = integer(INT64_MIN, INT64_MAX, 3);
+    Control wide = integer(INT64_MIN, INT64_MAX, 2);
     Control button;
     button.name = "auto_focus_start";
     button.type = ControlType::Button;
@@ -59,7 +59,7 @@ TEST(ControlValues, RefusedWithTheControlsNameAndRangeOrEntries) {
         // The distance from the minimum overflows a signed subtraction.
         {wide, INT64_MAX - 1, ""},
         {wide, INT64_MAX, "Control 'gain' takes -9223372036854775808 to 9223372036854775807 "
-                          "in steps of 3, not 9223372036854775807"},
+                          "in steps of 2, not 9223372036854775807"},
         {exposure_menu(), 3, ""},
         {exposure_menu(), 2, "Control 'auto_exposure' has no entry 2 "
                              "(entries: 1 Manual Mode, 3 Aperture Priority Mode)"},
@@ -85,7 +85,11 @@ TEST(ControlValues, UnknownNameListsTheControlsThereAre) {
 
 class SimControls : public SimTest {
 protected:
-    std::shared_ptr<Device> device = open_device_impl(0);
+    void SetUp() override {
+        SimTest::SetUp();
+        device = open_device_impl(0);
+    }
+    std::shared_ptr<Device> device;
 
     static const Control& named(const std::vector<Control>& controls, const std::string& name) {
         return find_control(controls, name);
