@@ -7,7 +7,7 @@
 // of the backend's (a delivery queue, a capture thread) and connection
 // callbacks run on a thread of the platform's or the backend's, never on the
 // caller's. The Python binding holds the Device object's lock around start,
-// stop, get_frame and get_supported_formats; backends nevertheless serialise
+// stop, get_frame and get_supported_formats (and the control calls); backends nevertheless serialise
 // start, stop and destruction themselves, since leaving a `with` block stops
 // without that lock.
 //

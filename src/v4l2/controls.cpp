@@ -179,7 +179,10 @@ void write_control(const std::string& node, std::string_view name, int64_t value
     int32_t written = control.type == ControlType::Button ? 0 : static_cast<int32_t>(value);
     if (const int err = control_ioctl(fd.get(), VIDIOC_S_EXT_CTRLS, id, written))
         throw CameraError(err, "Camera " + node + " refused " + control.name + " = " +
-                                   std::to_string(value) + ": " + std::strerror(err));
+                                   std::to_string(value) + ": " + std::strerror(err) +
+                                   (control.inactive ? " (the control is inactive: an automatic "
+                                                       "mode of another control overrides it)"
+                                                     : ""));
 }
 
 }  // namespace uvc::v4l2

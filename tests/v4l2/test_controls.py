@@ -37,6 +37,12 @@ def v4l2_ctl_controls():
     return controls
 
 
+def v4l2_ctl_values(names):
+    """name -> value as v4l2-ctl --get-ctrl reads them (a menu's label follows its index)."""
+    return {name: int(value) for name, value in
+            re.findall(r"^(\w+): (-?\d+)", v4l2_ctl("--get-ctrl", names), re.MULTILINE)}
+
+
 @pytest.fixture
 def device(uvc_ext, vivid_index):
     defaults = {c: v4l2_ctl_controls()[c][1]["default"] for c in TOUCHED}
@@ -68,8 +74,8 @@ def test_values_set_are_read_back_by_uvc_ext_and_v4l2_ctl(device):
     device.set_control("integer_32_bits", -2**31)
     assert [device.get_control(n) for n in ("brightness", "menu", "integer_32_bits")] == \
         [200, 4, -2**31]
-    assert v4l2_ctl("--get-ctrl", "brightness,menu,integer_32_bits").split() == [
-        "brightness:", "200", "menu:", "4", "integer_32_bits:", "-2147483648"]
+    assert v4l2_ctl_values("brightness,menu,integer_32_bits") == {
+        "brightness": 200, "menu": 4, "integer_32_bits": -2**31}
 
 
 def test_bad_values_are_refused_before_the_driver_sees_them(device):
@@ -89,7 +95,7 @@ def test_bad_values_are_refused_before_the_driver_sees_them(device):
         with pytest.raises(ValueError) as refused:
             device.set_control(name, value)
         assert str(refused.value).startswith(message), name
-    assert v4l2_ctl("--get-ctrl", "brightness").split() == ["brightness:", "128"]
+    assert v4l2_ctl_values("brightness") == {"brightness": 128}
 
 
 def mean_luma(device, uvc_ext):
@@ -99,7 +105,7 @@ def mean_luma(device, uvc_ext):
 
 
 def test_brightness_changes_the_picture_while_capturing(uvc_ext, device, still_picture):
-    device.start(640, 480, 30, uvc_ext.Format.YUY2)
+    device.start(640, 360, 30, uvc_ext.Format.YUY2)
     before = mean_luma(device, uvc_ext)
     device.set_control("brightness", 220)
     brighter = mean_luma(device, uvc_ext)
@@ -113,7 +119,7 @@ def test_brightness_changes_the_picture_while_capturing(uvc_ext, device, still_p
 STREAMER = """
 import sys, uvc_ext
 device = uvc_ext.open(int(sys.argv[1]))
-device.start(640, 480, 30, uvc_ext.Format.YUY2)
+device.start(640, 360, 30, uvc_ext.Format.YUY2)
 print("streaming", flush=True)
 sys.stdin.read()
 print("frames" if device.get_frame() is not None or device.is_running else "stopped", flush=True)
@@ -126,10 +132,10 @@ def test_controls_work_while_another_program_streams(uvc_ext, device, vivid_inde
     try:
         assert streamer.stdout.readline().strip() == "streaming"
         with pytest.raises(RuntimeError, match="in use by another program"):
-            device.start(640, 480, 30, uvc_ext.Format.YUY2)
+            device.start(640, 360, 30, uvc_ext.Format.YUY2)
         device.set_control("contrast", 70)
         assert device.get_control("contrast") == 70
-        assert v4l2_ctl("--get-ctrl", "contrast").split() == ["contrast:", "70"]
+        assert v4l2_ctl_values("contrast") == {"contrast": 70}
         streamer.stdin.close()
         assert streamer.stdout.readline().strip() == "frames"
     finally:
