@@ -65,12 +65,11 @@ std::optional<Control> mode_control(const platform::Camera& camera, const ModeCo
         if (continuous) control.menu.emplace(kMenuAuto, names::kAutoExposureAuto);
         if (locked) control.menu.emplace(kMenuManual, names::kAutoExposureManual);
     }
-    const int64_t locked_value = value_of(spec.type, false);
-    const int64_t continuous_value = value_of(spec.type, true);
-    control.minimum = std::min(locked ? locked_value : continuous_value,
-                               continuous ? continuous_value : locked_value);
-    control.maximum = std::max(locked ? locked_value : continuous_value,
-                               continuous ? continuous_value : locked_value);
+    // The range spans the values of the modes offered, and only those.
+    const int64_t first = value_of(spec.type, !locked);
+    const int64_t last = value_of(spec.type, continuous);
+    control.minimum = std::min(first, last);
+    control.maximum = std::max(first, last);
     control.default_value = value_of(spec.type, continuous);
     // An automatic (once) mode ends locked, and shows as locked meanwhile.
     control.value = value_of(spec.type, platform::camera_mode(camera, spec.kind) ==
