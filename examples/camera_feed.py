@@ -12,6 +12,7 @@ import collections
 import threading
 import time
 from dataclasses import dataclass
+from typing import Any
 
 import uvc_ext
 
@@ -128,6 +129,22 @@ class CameraFeed:
         if device is not None:
             device.stop()
         self._drop_newest()
+
+    def controls(self) -> list[dict[str, Any]]:
+        """The camera's controls with their current values, as JSON values."""
+        with self._device_lock:
+            controls = self._require_device().controls()
+        return [{"name": c.name, "type": c.type, "minimum": c.minimum, "maximum": c.maximum,
+                 "step": c.step, "default": c.default, "value": c.value,
+                 "menu": {str(index): label for index, label in c.menu.items()},
+                 "read_only": c.read_only, "inactive": c.inactive} for c in controls]
+
+    def set_control(self, name: str, value: int) -> None:
+        """Sets a control while capture goes on. Raises ValueError for an
+        unknown control or a value it does not take, RuntimeError when the
+        camera refuses the value."""
+        with self._device_lock:
+            self._require_device().set_control(name, value)
 
     @property
     def mode_index(self) -> int | None:

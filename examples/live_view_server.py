@@ -162,20 +162,30 @@ class LiveViewHandler(BaseHTTPRequestHandler):
             self._send(HTTPStatus.OK, "text/html; charset=utf-8", self.server.page)
         elif url.path == "/stats":
             self._send_json(HTTPStatus.OK, self.server.stats(query.get("viewer", [None])[0]))
+        elif url.path == "/controls":
+            try:
+                self._send_json(HTTPStatus.OK, self.server.feed.controls())
+            except RuntimeError as error:
+                self._send_json(HTTPStatus.CONFLICT, {"error": str(error)})
         elif url.path == "/stream":
             self._stream(query.get("viewer", [""])[0])
         else:
             self._send_json(HTTPStatus.NOT_FOUND, {"error": f"no page {url.path}"})
 
     def do_POST(self) -> None:
-        if urlsplit(self.path).path != "/mode":
+        path = urlsplit(self.path).path
+        if path not in ("/mode", "/control"):
             self._send_json(HTTPStatus.NOT_FOUND, {"error": f"no page {self.path}"})
             return
         try:
             length = int(self.headers.get("Content-Length", "0"))
             if not 0 < length <= 1024:
                 raise ValueError("expected a small JSON body")
-            index = json.loads(self.rfile.read(length))["mode"]
+            body = json.loads(self.rfile.read(length))
+            if path == "/control":
+                self._set_control(body)
+                return
+            index = body["mode"]
             if not isinstance(index, int) or isinstance(index, bool):
                 raise ValueError("'mode' is the index of a mode")
             self.server.feed.switch_mode(index)
@@ -187,6 +197,19 @@ class LiveViewHandler(BaseHTTPRequestHandler):
                                                   "mode": self.server.feed.mode_index})
             return
         self._send_json(HTTPStatus.OK, {"mode": index})
+
+    def _set_control(self, body: Any) -> None:
+        """{"name": ..., "value": ...}: 200 with the controls as they are now,
+        400 for what the control does not take, 409 when the camera refuses."""
+        name, value = body["name"], body["value"]
+        if not isinstance(name, str) or not isinstance(value, int):
+            raise ValueError("'name' is a control's name and 'value' an integer")
+        try:
+            self.server.feed.set_control(name, int(value))
+        except RuntimeError as error:
+            self._send_json(HTTPStatus.CONFLICT, {"error": str(error)})
+            return
+        self._send_json(HTTPStatus.OK, self.server.feed.controls())
 
     def _stream(self, viewer_id: str) -> None:
         server = self.server

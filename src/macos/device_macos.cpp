@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "macos/controls.h"
 #include "macos/format_tables.h"
 #include "macos/platform_errors.h"
 #include "macos/platform_guards.h"
@@ -227,6 +228,29 @@ void DeviceMacOS::set_on_connected(DeviceCallback callback) {
 void DeviceMacOS::set_on_disconnected(DeviceCallback callback) {
     delegate->set_on_disconnected_block(
         callback ? std::make_shared<const DeviceCallback>(std::move(callback)) : nullptr);
+}
+
+// Controls need no session: they work stopped or running. They are
+// serialised with start and stop, which take the configuration lock too.
+std::vector<Control> DeviceMacOS::controls() {
+    if (inherited()) throw std::runtime_error(kOpenedBeforeForkMessage);
+    std::lock_guard lifecycle(lifecycle_mutex);
+    platform::AutoreleasePool pool;
+    return translating_platform_exceptions([&] { return macos::list_controls(*device); });
+}
+
+int64_t DeviceMacOS::get_control(const std::string& name) {
+    if (inherited()) throw std::runtime_error(kOpenedBeforeForkMessage);
+    std::lock_guard lifecycle(lifecycle_mutex);
+    platform::AutoreleasePool pool;
+    return translating_platform_exceptions([&] { return macos::read_control(*device, name); });
+}
+
+void DeviceMacOS::set_control(const std::string& name, int64_t value) {
+    if (inherited()) throw std::runtime_error(kOpenedBeforeForkMessage);
+    std::lock_guard lifecycle(lifecycle_mutex);
+    platform::AutoreleasePool pool;
+    translating_platform_exceptions([&] { macos::write_control(*device, name, value); });
 }
 
 }  // namespace uvc

@@ -29,6 +29,9 @@ public:
     std::vector<FormatInfo> get_supported_formats() override;
     void set_on_connected(DeviceCallback callback) override;
     void set_on_disconnected(DeviceCallback callback) override;
+    std::vector<Control> controls() override;
+    int64_t get_control(const std::string& name) override;
+    void set_control(const std::string& name, int64_t value) override;
 
 private:
     // Whether this object was inherited by a forked child. There it is inert:

@@ -98,6 +98,34 @@ void camera_set_active_format(Camera& camera, const CameraFormat& format);
 void camera_set_active_video_min_frame_duration(Camera& camera, const Time& duration);
 void camera_set_active_video_max_frame_duration(Camera& camera, const Time& duration);
 
+// Exposure, focus and white-balance modes: AVCaptureExposureMode,
+// AVCaptureFocusMode and AVCaptureWhiteBalanceMode share these values
+// (locked; automatic: adjust once, then locked; continuous).
+enum class ModeKind { Exposure, Focus, WhiteBalance };
+enum class AutomationMode { Locked = 0, Automatic = 1, Continuous = 2 };
+// is…ModeSupported:
+bool camera_is_mode_supported(const Camera& camera, ModeKind kind, AutomationMode mode);
+// exposureMode, focusMode, whiteBalanceMode; a mode outside the three (a
+// custom exposure) reads as Locked.
+AutomationMode camera_mode(const Camera& camera, ModeKind kind);
+// setExposureMode:, setFocusMode:, setWhiteBalanceMode:. The platform raises
+// without the configuration lock or for an unsupported mode.
+void camera_set_mode(Camera& camera, ModeKind kind, AutomationMode mode);
+
+// Picture adjustments the platform offers beyond those modes: none on
+// AVFoundation; brightness on the simulated platform, whose picture it shifts.
+struct Adjustment {
+    std::string name;
+    int64_t minimum = 0;
+    int64_t maximum = 0;
+    int64_t step = 1;
+    int64_t default_value = 0;
+    int64_t value = 0;
+};
+std::vector<Adjustment> camera_adjustments(const Camera& camera);
+// Needs the configuration lock, as the modes do.
+void camera_set_adjustment(Camera& camera, const std::string& name, int64_t value);
+
 // Camera format (through its formatDescription) and its frame-rate ranges.
 struct Dimensions {
     int32_t width = 0;

@@ -7,7 +7,7 @@
 // of the backend's (a delivery queue, a capture thread) and connection
 // callbacks run on a thread of the platform's or the backend's, never on the
 // caller's. The Python binding holds the Device object's lock around start,
-// stop, get_frame and get_supported_formats; backends nevertheless serialise
+// stop, get_frame and get_supported_formats (and the control calls); backends nevertheless serialise
 // start, stop and destruction themselves, since leaving a `with` block stops
 // without that lock.
 //
@@ -19,8 +19,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "model/control.h"
 #include "model/format.h"
 #include "model/frame.h"
 
@@ -96,6 +98,20 @@ public:
     // callback removes the installed one. V4L2: a callback may call stop().
     virtual void set_on_connected(DeviceCallback callback) = 0;
     virtual void set_on_disconnected(DeviceCallback callback) = 0;
+
+    // --- camera controls (model/control.h) ---
+    // Stopped or running, from any thread, also while another program streams
+    // the camera (V4L2); setting a control never stops or disturbs capture.
+    // The controls the camera offers now, with their current values.
+    virtual std::vector<Control> controls() = 0;
+    // Throws std::invalid_argument naming the control for an unknown name or
+    // a button.
+    virtual int64_t get_control(const std::string& name) = 0;
+    // Throws std::invalid_argument naming the control (and its range or
+    // entries) for an unknown name, a value out of range or off the step, an
+    // index not in the menu, or a read-only control; std::runtime_error with
+    // the platform's reason when the camera refuses the value.
+    virtual void set_control(const std::string& name, int64_t value) = 0;
 };
 
 // One entry per camera present now, indexed 0, 1, … in the backend's order

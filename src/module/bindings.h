@@ -19,6 +19,7 @@ void bind_once(nanobind::module_& m, const char* name, Bind&& bind) {
 
 void bind_format(nanobind::module_& m);
 void bind_descriptors(nanobind::module_& m);
+void bind_control(nanobind::module_& m);
 void bind_frame(nanobind::module_& m);
 void bind_device(nanobind::module_& m);
 void bind_functions(nanobind::module_& m);

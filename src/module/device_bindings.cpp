@@ -4,6 +4,7 @@
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/function.h>
+#include <nanobind/stl/map.h>
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
@@ -95,6 +96,13 @@ void bind_device(nb::module_& m) {
             .def_prop_ro("info", &info_of, nb::rv_policy::move)
             .def("get_supported_formats", &Device::get_supported_formats, nb::lock_self(),
                  nb::call_guard<detached>(), "Get list of FormatInfo")
+            // camera controls
+            .def("controls", &Device::controls, nb::lock_self(), nb::call_guard<detached>(),
+                 "List the camera's controls with their current values")
+            .def("get_control", &Device::get_control, "name"_a, nb::lock_self(),
+                 nb::call_guard<detached>(), "Get the current value of a control")
+            .def("set_control", &Device::set_control, "name"_a, "value"_a, nb::lock_self(),
+                 nb::call_guard<detached>(), "Set a control's value")
             .def("__enter__", &enter, nb::rv_policy::reference, "Enter context manager")
             .def("__exit__", &exit, nb::arg().none(), nb::arg().none(), nb::arg().none(),
                  "Exit context manager");

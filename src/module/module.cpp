@@ -11,6 +11,7 @@ NB_MODULE(uvc_ext, m) {
     uvc::choose_backend_from_environment();
     uvc::bindings::bind_format(m);
     uvc::bindings::bind_descriptors(m);
+    uvc::bindings::bind_control(m);
     uvc::bindings::bind_frame(m);
     uvc::bindings::bind_device(m);
     uvc::bindings::bind_functions(m);

@@ -1,4 +1,5 @@
 // uvc_sim: the test-only control surface of the simulated platform.
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -48,6 +49,28 @@ uvc::platform::Notification notification_from(const std::string& kind) {
     if (kind == "connected") return uvc::platform::Notification::WasConnected;
     if (kind == "disconnected") return uvc::platform::Notification::WasDisconnected;
     throw std::invalid_argument("notification is 'connected' or 'disconnected'");
+}
+
+// The platform's names of the three mode kinds and of the modes.
+constexpr const char* kModeKinds[] = {"exposure", "focus", "white_balance"};
+constexpr const char* kModes[] = {"locked", "automatic", "continuous"};
+
+uvc::platform::ModeKind mode_kind_from(const std::string& kind) {
+    for (size_t i = 0; i < std::size(kModeKinds); ++i)
+        if (kind == kModeKinds[i]) return static_cast<uvc::platform::ModeKind>(i);
+    throw std::invalid_argument("mode kind is 'exposure', 'focus' or 'white_balance'");
+}
+
+unsigned mode_bits_from(const std::vector<std::string>& modes) {
+    unsigned bits = 0;
+    for (const std::string& mode : modes) {
+        size_t i = 0;
+        while (i < std::size(kModes) && mode != kModes[i]) ++i;
+        if (i == std::size(kModes))
+            throw std::invalid_argument("mode is 'locked', 'automatic' or 'continuous'");
+        bits |= 1u << i;
+    }
+    return bits;
 }
 
 nb::object time_or_none(const std::optional<uvc::platform::Time>& time) {
@@ -101,6 +124,15 @@ NB_MODULE(uvc_sim, m) {
           "name"_a, "unique_id"_a, "built_in"_a = false, "formats"_a = std::vector<FormatTuple>{},
           "position"_a.none() = nb::none());
     m.def("remove_camera", &uvc::sim::remove_camera, "unique_id"_a);
+    m.def("set_supported_modes",
+          [](const std::string& unique_id, const std::string& kind,
+             const std::vector<std::string>& modes) {
+              return uvc::sim::set_supported_modes(unique_id, mode_kind_from(kind),
+                                                   mode_bits_from(modes));
+          },
+          "unique_id"_a, "kind"_a, "modes"_a,
+          "The exposure, focus or white_balance modes (locked, automatic, continuous) the "
+          "camera offers from now on.");
     m.def("move_camera", &uvc::sim::move_camera, "unique_id"_a, "position"_a);
 
     m.def("ops", [] {
@@ -140,6 +172,11 @@ NB_MODULE(uvc_sim, m) {
         d["running_sessions"] = state->running_sessions;
         d["output_pixel_format"] = state->output_pixel_format;
         d["output_size"] = nb::make_tuple(state->output_width, state->output_height);
+        nb::dict modes;
+        for (size_t i = 0; i < std::size(kModeKinds); ++i)
+            modes[kModeKinds[i]] = kModes[static_cast<size_t>(state->modes[i])];
+        d["modes"] = modes;
+        d["brightness"] = state->brightness;
         d["frames_delivered"] = state->frames_delivered;
         d["frames_dropped_late"] = state->frames_dropped_late;
         return d;

@@ -1,6 +1,7 @@
 // The simulated platform's objects behind the seam's opaque handles.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,11 @@ struct Camera : std::enable_shared_from_this<Camera> {
     const CameraFormat* active_format = nullptr;
     std::optional<Time> active_min_frame_duration;
     std::optional<Time> active_max_frame_duration;
+    // By ModeKind: the modes offered (bit 1 << AutomationMode) and the current one.
+    std::array<unsigned, 3> supported_modes{};
+    std::array<AutomationMode, 3> modes{};
+    // Read by the frame pump without the world's mutex.
+    std::atomic<int64_t> brightness{128};
     std::atomic<uint64_t> frames_delivered{0};
     std::atomic<uint64_t> frames_dropped_late{0};
 };

@@ -66,8 +66,20 @@ YCbCr to_ycbcr(Rgb rgb, bool full_range) {
             clamp_round(128 + cr * 224.0 / 255.0)};
 }
 
-PictureRenderer::PictureRenderer(uint32_t pixel_format, uint32_t width, uint32_t height)
-    : pixel_format_(pixel_format), width_(width), height_(height) {
+int brightness_shift(int64_t brightness) {
+    return static_cast<int>(std::clamp<int64_t>(brightness, 0, 255) - 128);
+}
+
+Rgb PictureRenderer::shifted(Rgb colour) const {
+    const auto component = [&](uint8_t c) {
+        return static_cast<uint8_t>(std::clamp(int{c} + shift_, 0, 255));
+    };
+    return {component(colour.r), component(colour.g), component(colour.b)};
+}
+
+PictureRenderer::PictureRenderer(uint32_t pixel_format, uint32_t width, uint32_t height,
+                                 int shift)
+    : pixel_format_(pixel_format), width_(width), height_(height), shift_(shift) {
     // Render frame 0 and then paint its square over with the band colour.
     struct Release {
         void operator()(PixelBuffer* buffer) const noexcept { buffer->release(); }
@@ -81,11 +93,11 @@ PictureRenderer::PictureRenderer(uint32_t pixel_format, uint32_t width, uint32_t
         const size_t luma_stride = scratch->plane(0).bytes_per_row;
         for (uint32_t y = 0; y < height; ++y)
             for (uint32_t x = 0; x < width; ++x)
-                luma[y * luma_stride + x] = to_ycbcr(picture_pixel(x, y, width, height, 0), full).y;
+                luma[y * luma_stride + x] = to_ycbcr(shifted(picture_pixel(x, y, width, height, 0)), full).y;
         const PlaneLayout& uv = scratch->plane(1);
         for (uint32_t y = 0; y < uv.height; ++y)
             for (uint32_t x = 0; x < uv.width; ++x) {
-                const YCbCr c = to_ycbcr(picture_pixel(2 * x, 2 * y, width, height, 0), full);
+                const YCbCr c = to_ycbcr(shifted(picture_pixel(2 * x, 2 * y, width, height, 0)), full);
                 chroma[y * uv.bytes_per_row + 2 * x] = c.cb;
                 chroma[y * uv.bytes_per_row + 2 * x + 1] = c.cr;
             }
@@ -94,18 +106,18 @@ PictureRenderer::PictureRenderer(uint32_t pixel_format, uint32_t width, uint32_t
         for (uint32_t y = 0; y < height; ++y)
             for (uint32_t x = 0; x + 1 < width; x += 2)
                 write_pair(out + y * scratch->plane(0).bytes_per_row + x * 2, pixel_format,
-                           to_ycbcr(picture_pixel(x, y, width, height, 0), false),
-                           to_ycbcr(picture_pixel(x + 1, y, width, height, 0), false));
+                           to_ycbcr(shifted(picture_pixel(x, y, width, height, 0)), false),
+                           to_ycbcr(shifted(picture_pixel(x + 1, y, width, height, 0)), false));
     } else if (pixel_format == k32BGRA) {
         uint8_t* out = scratch->producer_plane(0);
         for (uint32_t y = 0; y < height; ++y)
             for (uint32_t x = 0; x < width; ++x) {
-                const Rgb c = picture_pixel(x, y, width, height, 0);
+                const Rgb c = shifted(picture_pixel(x, y, width, height, 0));
                 uint8_t* p = out + y * scratch->plane(0).bytes_per_row + size_t{x} * 4;
                 p[0] = c.b, p[1] = c.g, p[2] = c.r, p[3] = 255;
             }
     }
-    fill_rect(*scratch, 0, 0, square_size(height), square_size(height), kBand);
+    fill_rect(*scratch, 0, 0, square_size(height), square_size(height), shifted(kBand));
     for (size_t i = 0; i < scratch->plane_count(); ++i) {
         const PlaneLayout& plane = scratch->plane(i);
         const uint8_t* start = scratch->producer_plane(i);
@@ -156,7 +168,7 @@ void PictureRenderer::draw(PixelBuffer& buffer, uint64_t frame) const {
                         still_planes_[i].data() + y * row_bytes, copy);
     }
     const uint32_t size = square_size(height_);
-    fill_rect(buffer, square_x(width_, height_, frame), 0, size, size, kSquare);
+    fill_rect(buffer, square_x(width_, height_, frame), 0, size, size, shifted(kSquare));
 }
 
 }  // namespace uvc::sim

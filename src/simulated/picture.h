@@ -23,19 +23,26 @@ struct YCbCr {
 };
 YCbCr to_ycbcr(Rgb rgb, bool full_range);
 
-// Draws frames of one size and pixel format; the static part is rendered once.
+// What a brightness adjustment adds to every colour component.
+int brightness_shift(int64_t brightness);
+
+// Draws frames of one size and pixel format, every colour component shifted
+// by shift (clamped); the static part is rendered once.
 class PictureRenderer {
 public:
-    PictureRenderer(uint32_t pixel_format, uint32_t width, uint32_t height);
+    PictureRenderer(uint32_t pixel_format, uint32_t width, uint32_t height, int shift = 0);
+    int shift() const noexcept { return shift_; }
     void draw(PixelBuffer& buffer, uint64_t frame) const;
 
 private:
     void fill_rect(PixelBuffer& buffer, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h,
                    Rgb colour) const;
+    Rgb shifted(Rgb colour) const;
 
     uint32_t pixel_format_;
     uint32_t width_;
     uint32_t height_;
+    int shift_;
     // The picture without its moving element, plane by plane, rows unpadded.
     std::vector<std::vector<uint8_t>> still_planes_;
 };

@@ -2,8 +2,10 @@
 // simulated objects and records what a test may want to read back.
 #include <algorithm>
 #include <limits>
+#include <string>
 
 #include "macos/platform.h"
+#include "model/control_names.h"
 #include "simulated/objects.h"
 #include "simulated/pump.h"
 #include "simulated/world_state.h"
@@ -123,6 +125,54 @@ void camera_set_active_video_max_frame_duration(Camera& camera, const Time& dura
     std::lock_guard lock(world().mutex);
     require_configuration_lock(camera, "setActiveVideoMaxFrameDuration:");
     camera.active_max_frame_duration = duration;
+}
+
+namespace {
+
+constexpr Op kSetModeOps[] = {Op::SetExposureMode, Op::SetFocusMode, Op::SetWhiteBalanceMode};
+constexpr const char* kModeKindNames[] = {"exposure", "focus", "white balance"};
+
+bool supports(const Camera& camera, ModeKind kind, AutomationMode mode) {
+    return camera.supported_modes[static_cast<size_t>(kind)] & (1u << static_cast<unsigned>(mode));
+}
+
+}  // namespace
+
+bool camera_is_mode_supported(const Camera& camera, ModeKind kind, AutomationMode mode) {
+    std::lock_guard lock(world().mutex);
+    return supports(camera, kind, mode);
+}
+
+AutomationMode camera_mode(const Camera& camera, ModeKind kind) {
+    std::lock_guard lock(world().mutex);
+    return camera.modes[static_cast<size_t>(kind)];
+}
+
+void camera_set_mode(Camera& camera, ModeKind kind, AutomationMode mode) {
+    raise_if_injected(kSetModeOps[static_cast<size_t>(kind)]);
+    std::lock_guard lock(world().mutex);
+    require_configuration_lock(camera, sim::op_name(kSetModeOps[static_cast<size_t>(kind)]).data());
+    if (!supports(camera, kind, mode))
+        throw PlatformException("NSInvalidArgumentException",
+                                std::string("unsupported ") + kModeKindNames[static_cast<size_t>(kind)] +
+                                    " mode " + std::to_string(static_cast<int>(mode)));
+    // Adjusting once ends locked; here the adjustment is instant.
+    camera.modes[static_cast<size_t>(kind)] =
+        mode == AutomationMode::Automatic ? AutomationMode::Locked : mode;
+}
+
+std::vector<Adjustment> camera_adjustments(const Camera& camera) {
+    return {{std::string(control_names::kBrightness), 0, 255, 1, sim::kDefaultBrightness, camera.brightness.load()}};
+}
+
+void camera_set_adjustment(Camera& camera, const std::string& name, int64_t value) {
+    raise_if_injected(Op::SetAdjustment);
+    std::lock_guard lock(world().mutex);
+    require_configuration_lock(camera, "setAdjustment");
+    if (name != control_names::kBrightness || value < 0 || value > 255)
+        throw PlatformException("NSInvalidArgumentException",
+                                "no adjustment " + name + " = " + std::to_string(value));
+    camera.brightness.store(value);
 }
 
 Dimensions format_dimensions(const CameraFormat& format) { return {format.width, format.height}; }

@@ -26,10 +26,15 @@ int64_t frame_duration_ns(const platform::Camera& camera) {
 // A new buffer with the frame drawn, the renderer made first if need be; null
 // when either cannot be made (memory is short): a delivery thread never ends
 // on an exception.
+// A brightness changed while capturing shows from the next frame on.
 PixelBuffer* rendered_buffer(std::optional<PictureRenderer>& renderer, uint32_t pixel_format,
-                             uint32_t width, uint32_t height, uint64_t frame) noexcept {
+                             uint32_t width, uint32_t height, uint64_t frame,
+                             int shift) noexcept {
     try {
-        if (!renderer) renderer.emplace(pixel_format, width, height);
+        if (!renderer || renderer->shift() != shift) {
+            renderer.reset();
+            renderer.emplace(pixel_format, width, height, shift);
+        }
         PixelBuffer* image = PixelBuffer::create(pixel_format, width, height);
         renderer->draw(*image, frame);
         return image;
@@ -119,7 +124,8 @@ void Pump::run() {
         }
         if (!detail::world().pump_enabled.load()) continue;
         lock.unlock();
-        if (PixelBuffer* image = rendered_buffer(renderer, pixel_format, width, height, frame)) {
+        if (PixelBuffer* image = rendered_buffer(renderer, pixel_format, width, height, frame,
+                                              brightness_shift(camera_->brightness.load()))) {
             const platform::Time pts{start_ns + duration * int64_t(frame), 1'000'000'000,
                                      platform::kTimeValid, 0};
             submit_sample(*output_, camera_, image, pts, only_if_idle);

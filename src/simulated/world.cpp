@@ -63,7 +63,7 @@ using detail::world;
 
 namespace {
 
-constexpr std::array<std::pair<Op, std::string_view>, 21> kOpNames = {{
+constexpr std::array<std::pair<Op, std::string_view>, 25> kOpNames = {{
     {Op::DiscoverCameras, "discoverySessionWithDeviceTypes:mediaType:position:"},
     {Op::SessionCreate, "AVCaptureSession new"},
     {Op::BeginConfiguration, "beginConfiguration"},
@@ -85,13 +85,29 @@ constexpr std::array<std::pair<Op, std::string_view>, 21> kOpNames = {{
     {Op::AddOutput, "addOutput:"},
     {Op::AddObserver, "addObserver:selector:name:object:"},
     {Op::StartRunning, "startRunning"},
+    {Op::SetExposureMode, "setExposureMode:"},
+    {Op::SetFocusMode, "setFocusMode:"},
+    {Op::SetWhiteBalanceMode, "setWhiteBalanceMode:"},
+    {Op::SetAdjustment, "setAdjustment"},
 }};
+
+// The continuous mode where it is offered, otherwise the first one offered.
+platform::AutomationMode initial_mode(unsigned supported) {
+    using platform::AutomationMode;
+    for (AutomationMode mode : {AutomationMode::Continuous, AutomationMode::Locked,
+                                AutomationMode::Automatic})
+        if (supported & (1u << static_cast<unsigned>(mode))) return mode;
+    return AutomationMode::Locked;
+}
 
 platform::CameraRef build_camera(CameraSetup setup) {
     auto camera = std::make_shared<platform::Camera>();
     camera->name = std::move(setup.name);
     camera->unique_id = std::move(setup.unique_id);
     camera->type = setup.type;
+    camera->supported_modes = setup.supported_modes;
+    for (size_t kind = 0; kind < camera->modes.size(); ++kind)
+        camera->modes[kind] = initial_mode(setup.supported_modes[kind]);
     for (auto& format_setup : setup.formats) {
         auto format = std::make_shared<platform::CameraFormat>();
         format->width = format_setup.width;
@@ -205,6 +221,15 @@ bool move_camera(const std::string& unique_id, size_t position) {
     w.cameras.erase(it);
     const size_t at = std::min(position, w.cameras.size());
     w.cameras.insert(w.cameras.begin() + static_cast<ptrdiff_t>(at), std::move(camera));
+    return true;
+}
+
+bool set_supported_modes(const std::string& unique_id, platform::ModeKind kind, unsigned modes) {
+    auto& w = world();
+    std::lock_guard lock(w.mutex);
+    platform::CameraRef camera = detail::find_camera(w, unique_id);
+    if (!camera) return false;
+    camera->supported_modes[static_cast<size_t>(kind)] = modes;
     return true;
 }
 
@@ -326,6 +351,8 @@ std::optional<CameraState> camera_state(const std::string& unique_id) {
             state.output_height = output->height;
         }
     }
+    state.modes = camera->modes;
+    state.brightness = camera->brightness.load();
     state.frames_delivered = camera->frames_delivered.load();
     state.frames_dropped_late = camera->frames_dropped_late.load();
     return state;
@@ -388,7 +415,8 @@ bool deliver_sample(const std::string& unique_id, const SampleSetup& sample) {
     if (!queue) return false;
     PixelBuffer* image = nullptr;
     if (sample.pixel_format) {
-        const PictureRenderer renderer(*sample.pixel_format, width, height);
+        const PictureRenderer renderer(*sample.pixel_format, width, height,
+                                       brightness_shift(camera->brightness.load()));
         image = PixelBuffer::create(*sample.pixel_format, width, height);
         renderer.draw(*image, sample.picture_frame);
     }

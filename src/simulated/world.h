@@ -2,6 +2,7 @@
 // failures it injects and what it recorded of the backend's calls.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -28,12 +29,23 @@ struct FormatSetup {
     std::vector<RangeSetup> ranges;
 };
 
+// Bit (1 << mode) for each platform::AutomationMode a camera offers.
+inline constexpr unsigned kAllModes = 0b111;
+
 struct CameraSetup {
     std::string name;
     std::string unique_id;
     platform::DeviceType type = platform::DeviceType::External;
     std::vector<FormatSetup> formats;
+    // Exposure, focus and white balance (by platform::ModeKind); each camera
+    // starts in the continuous mode where it offers it.
+    std::array<unsigned, 3> supported_modes = {kAllModes, kAllModes, kAllModes};
 };
+
+// The simulated picture's brightness adjustment: 0 to 255, 128 leaves the
+// picture as it is, each step above or below adds or takes one from every
+// colour component.
+inline constexpr int64_t kDefaultBrightness = 128;
 
 // "Simulated Camera", the camera of the default world.
 CameraSetup default_camera();
@@ -46,6 +58,9 @@ void reset_world(bool with_default_camera);
 void add_camera(CameraSetup setup, std::optional<size_t> position = std::nullopt);
 bool remove_camera(const std::string& unique_id);
 bool move_camera(const std::string& unique_id, size_t position);
+// Which modes of one kind the camera offers from now on (bits as in
+// CameraSetup); false when there is no such camera.
+bool set_supported_modes(const std::string& unique_id, platform::ModeKind kind, unsigned modes);
 
 // Platform operations that can be made to raise a platform exception.
 enum class Op {
@@ -70,6 +85,10 @@ enum class Op {
     AddOutput,
     AddObserver,
     StartRunning,
+    SetExposureMode,
+    SetFocusMode,
+    SetWhiteBalanceMode,
+    SetAdjustment,
 };
 // The platform's name of each operation ("startRunning", "lockForConfiguration:", ...).
 std::string_view op_name(Op op);
@@ -114,6 +133,8 @@ struct CameraState {
     uint32_t output_height = 0;
     uint64_t frames_delivered = 0;
     uint64_t frames_dropped_late = 0;          // the queue was busy, or memory short
+    std::array<platform::AutomationMode, 3> modes{};  // by platform::ModeKind
+    int64_t brightness = kDefaultBrightness;
 };
 std::optional<CameraState> camera_state(const std::string& unique_id);
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "v4l2/buffer_frame.h"
+#include "v4l2/controls.h"
 #include "v4l2/discovery.h"
 #include "v4l2/enumeration.h"
 #include "v4l2/errors.h"
@@ -97,6 +98,17 @@ void DeviceV4L2::set_on_connected(DeviceCallback callback) {
 
 void DeviceV4L2::set_on_disconnected(DeviceCallback callback) {
     notifications_->set(v4l2::Notifications::Kind::Disconnected, std::move(callback));
+}
+
+// A handle of their own on the node the camera has now: no stream needed.
+std::vector<Control> DeviceV4L2::controls() { return v4l2::list_controls(current_node()); }
+
+int64_t DeviceV4L2::get_control(const std::string& name) {
+    return v4l2::read_control(current_node(), name);
+}
+
+void DeviceV4L2::set_control(const std::string& name, int64_t value) {
+    v4l2::write_control(current_node(), name, value);
 }
 
 }  // namespace uvc

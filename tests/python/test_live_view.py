@@ -103,6 +103,16 @@ class Server:
         except urllib.error.HTTPError as error:
             return error.code, json.load(error)
 
+    def post_control(self, body):
+        request = urllib.request.Request(self.url + "control", method="POST",
+                                         data=json.dumps(body).encode(),
+                                         headers={"Content-Type": "application/json"})
+        try:
+            with open_url(request, timeout=10) as response:
+                return response.status, json.load(response)
+        except urllib.error.HTTPError as error:
+            return error.code, json.load(error)
+
     def stats(self, viewer=""):
         with open_url(f"{self.url}stats?viewer={viewer}", timeout=10) as response:
             return json.load(response)
@@ -168,7 +178,7 @@ def server(no_leaks):
 FRAME_RATE_TEXT = re.compile(r"^(\d+\.\d) fps \((\d+) frames received\)$")
 
 
-def test_page_shows_the_camera_live_in_a_browser(server, tmp_path):
+def test_page_shows_the_camera_live_in_a_browser(server, sim, tmp_path):
     reason = headless_chromium.missing_requirement()
     if reason:
         pytest.skip(reason)
@@ -202,6 +212,13 @@ def test_page_shows_the_camera_live_in_a_browser(server, tmp_path):
             picture = np.asarray(image.convert("RGB"))
         assert (round(box["width"]), round(box["height"])) == (640, 480)
         assert_bars(picture, round(box["x"]), round(box["y"]))
+
+        # A slider moved on the page reaches the camera.
+        assert wait_until(lambda: browser.evaluate(
+            "!!document.querySelector('#control-brightness input')")), text
+        browser.evaluate("(() => { const s = document.querySelector('#control-brightness input');"
+                         " s.value = 90; s.dispatchEvent(new Event('change')); })()")
+        assert wait_until(lambda: sim.camera_state(DEFAULT_CAMERA)["brightness"] == 90)
 
         # Closing the tab ends its stream and the stream's thread.
         assert server.http.active_streams() == 1
@@ -287,6 +304,41 @@ def test_mode_the_camera_refuses_keeps_the_previous_one(server, sim):
         assert server.stats()["mode"] == 0
     finally:
         stream.close()
+
+
+def test_controls_are_listed_and_set_while_the_stream_goes_on(server, sim):
+    stream = StreamReader(server, "controls")
+    try:
+        stream.next_part()
+        with open_url(server.url + "controls", timeout=10) as response:
+            listed = {c["name"]: c for c in json.load(response)}
+        assert listed["auto_exposure"]["menu"] == {"0": "Auto Mode", "1": "Manual Mode"}
+        assert (listed["brightness"]["type"], listed["brightness"]["value"]) == ("integer", 128)
+        status, answer = server.post_control({"name": "brightness", "value": 60})
+        assert status == 200 and {c["name"]: c["value"] for c in answer}["brightness"] == 60
+        assert sim.camera_state(DEFAULT_CAMERA)["brightness"] == 60
+        for _ in range(3):
+            stream.next_part()
+    finally:
+        stream.close()
+
+
+@pytest.mark.parametrize("body, status, message", [
+    ({"name": "brightness", "value": 300}, 400, "Control 'brightness' takes 0 to 255, not 300"),
+    ({"name": "zoom", "value": 1}, 400, "Unknown control 'zoom'"),
+    ({"name": "brightness", "value": "7"}, 400, "'value' an integer"),
+    ({"name": "brightness"}, 400, "'value'"),
+])
+def test_bad_control_requests_are_refused(server, sim, body, status, message):
+    assert server.post_control(body)[0] == status
+    assert message in server.post_control(body)[1]["error"]
+    assert sim.camera_state(DEFAULT_CAMERA)["brightness"] == 128
+
+
+def test_control_the_camera_refuses_is_a_conflict(server, sim):
+    sim.fail_lock("in use by another application")
+    status, answer = server.post_control({"name": "auto_exposure", "value": 1})
+    assert (status, answer["error"]) == (409, "Failed to lock device: in use by another application")
 
 
 # Runs the live view as a user does, except that the first run finds no

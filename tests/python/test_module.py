@@ -11,7 +11,8 @@ from uvc_ext import Format
 def test_module_surface():
     assert uvc_ext.__doc__ == "UVC camera library with hardware JPEG decoding"
     public = {name for name in vars(uvc_ext) if not name.startswith("__")}
-    assert public == {"Format", "DeviceInfo", "FormatInfo", "Frame", "Device", "list_devices", "open"}
+    assert public == {"Format", "DeviceInfo", "FormatInfo", "Control", "Frame", "Device",
+                      "list_devices", "open"}
     assert not hasattr(uvc_ext, "NV12")
 
 
@@ -24,7 +25,8 @@ def test_format_is_a_plain_enumeration():
     assert str(Format.NV12) == "Format.NV12"
 
 
-@pytest.mark.parametrize("cls", [uvc_ext.DeviceInfo, uvc_ext.FormatInfo, uvc_ext.Frame, uvc_ext.Device])
+@pytest.mark.parametrize("cls", [uvc_ext.DeviceInfo, uvc_ext.FormatInfo, uvc_ext.Control,
+                                 uvc_ext.Frame, uvc_ext.Device])
 def test_classes_have_no_python_constructor(cls):
     with pytest.raises(TypeError):
         cls()

@@ -134,7 +134,8 @@ def _stub_definitions() -> dict[str, list[ast.FunctionDef]]:
 def _runtime_callables():
     for name in ("list_devices", "open"):
         yield name, getattr(uvc_ext, name), False
-    for cls in (uvc_ext.DeviceInfo, uvc_ext.FormatInfo, uvc_ext.Frame, uvc_ext.Device):
+    for cls in (uvc_ext.DeviceInfo, uvc_ext.FormatInfo, uvc_ext.Control, uvc_ext.Frame,
+                uvc_ext.Device):
         for name, value in vars(cls).items():
             if isinstance(value, property):
                 yield f"{cls.__name__}.{name}", value.fget, True
@@ -157,7 +158,7 @@ def test_signatures_match_the_module():
             expected = [(params, STUB_RETURNS[qualname]) for params, _returns in expected]
         assert _stub_signatures(definitions) == expected, qualname
         checked += 1
-    assert checked >= 25  # every property and method of the five types
+    assert checked >= 39  # every property and method of the six types
 
 
 def test_enumeration_members_match():

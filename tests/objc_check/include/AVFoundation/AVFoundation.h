@@ -21,6 +21,26 @@ enum AVAuthorizationStatus : NSInteger {
     AVAuthorizationStatusAuthorized = 3,
 };
 
+// Capture modes; each documented for macOS 10.7 and later.
+enum AVCaptureExposureMode : NSInteger {
+    AVCaptureExposureModeLocked = 0,
+    AVCaptureExposureModeAutoExpose = 1,
+    AVCaptureExposureModeContinuousAutoExposure = 2,
+    AVCaptureExposureModeCustom = 3,
+};
+
+enum AVCaptureFocusMode : NSInteger {
+    AVCaptureFocusModeLocked = 0,
+    AVCaptureFocusModeAutoFocus = 1,
+    AVCaptureFocusModeContinuousAutoFocus = 2,
+};
+
+enum AVCaptureWhiteBalanceMode : NSInteger {
+    AVCaptureWhiteBalanceModeLocked = 0,
+    AVCaptureWhiteBalanceModeAutoWhiteBalance = 1,
+    AVCaptureWhiteBalanceModeContinuousAutoWhiteBalance = 2,
+};
+
 extern "C" {
 extern const AVMediaType AVMediaTypeVideo;
 extern const AVCaptureDeviceType AVCaptureDeviceTypeBuiltInWideAngleCamera;
@@ -49,6 +69,12 @@ extern const NSNotificationName AVCaptureDeviceWasDisconnectedNotification;
 @property(nonatomic, retain) AVCaptureDeviceFormat* activeFormat;
 @property(nonatomic) CMTime activeVideoMinFrameDuration;
 @property(nonatomic) CMTime activeVideoMaxFrameDuration;
+@property(nonatomic) AVCaptureExposureMode exposureMode;
+@property(nonatomic) AVCaptureFocusMode focusMode;
+@property(nonatomic) AVCaptureWhiteBalanceMode whiteBalanceMode;
+- (BOOL)isExposureModeSupported:(AVCaptureExposureMode)exposureMode;
+- (BOOL)isFocusModeSupported:(AVCaptureFocusMode)focusMode;
+- (BOOL)isWhiteBalanceModeSupported:(AVCaptureWhiteBalanceMode)whiteBalanceMode;
 - (BOOL)lockForConfiguration:(NSError**)outError;
 - (void)unlockForConfiguration;
 @end
