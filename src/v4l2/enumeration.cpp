@@ -84,11 +84,13 @@ std::vector<IntervalRange> offered_intervals(int fd, const std::string& node, ui
         }
         if (interval.type == V4L2_FRMIVAL_TYPE_DISCRETE) {
             const Fraction exact{interval.discrete.numerator, interval.discrete.denominator};
-            result.push_back({exact, exact});
+            if (const auto range = interval_range(exact, exact)) result.push_back(*range);
             continue;
         }
-        result.push_back({{interval.stepwise.min.numerator, interval.stepwise.min.denominator},
-                          {interval.stepwise.max.numerator, interval.stepwise.max.denominator}});
+        if (const auto range = interval_range(
+                {interval.stepwise.min.numerator, interval.stepwise.min.denominator},
+                {interval.stepwise.max.numerator, interval.stepwise.max.denominator}))
+            result.push_back(*range);
         break;  // a range is the only entry
     }
     return result;

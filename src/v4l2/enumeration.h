@@ -29,8 +29,9 @@ using IoctlCall = int (*)(int fd, unsigned long request, void* argument) noexcep
 std::vector<OfferedFormat> offered_formats(int fd, const std::string& node,
                                            IoctlCall ioctl_call = xioctl);
 
-// The frame intervals for one format and size; empty when the driver does
-// not enumerate them.
+// The frame intervals for one format and size, as interval_range makes
+// them (intervals that name no rate left out); empty when the driver does not
+// enumerate any others.
 std::vector<IntervalRange> offered_intervals(int fd, const std::string& node, uint32_t fourcc,
                                              Size size, IoctlCall ioctl_call = xioctl);
 
