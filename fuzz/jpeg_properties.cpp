@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "properties.h"
@@ -20,17 +22,46 @@ using uvc::v4l2::is_complete_jpeg;
 // the fuzzer's memory; a camera's frame size bounds them in capture.
 constexpr uint64_t kMaxDecodedPixels = uint64_t{1} << 22;
 
+using Handle = std::unique_ptr<void, int (*)(tjhandle)>;
+
+Handle checked(tjhandle handle) {
+    if (!handle) throw std::bad_alloc();
+    return Handle(handle, tjDestroy);
+}
+
 struct Header {
     int width = 0;
     int height = 0;
 };
 
-// The size the JPEG's frame header gives, by TurboJPEG itself.
+// The size the JPEG's frame header gives, read by a TurboJPEG handle of its
+// own.
 bool read_header(const uint8_t* data, size_t size, Header& header) {
-    static const std::unique_ptr<void, int (*)(tjhandle)> handle(tjInitDecompress(), tjDestroy);
+    const Handle handle = checked(tjInitDecompress());
     int subsampling = 0, colorspace = 0;
     return tjDecompressHeader3(handle.get(), data, static_cast<unsigned long>(size), &header.width,
                                &header.height, &subsampling, &colorspace) == 0;
+}
+
+constexpr uint32_t kReferenceSide = 16;
+
+// A small image, encoded by TurboJPEG at first use.
+const std::vector<uint8_t>& reference_jpeg() {
+    static const std::vector<uint8_t> jpeg = [] {
+        std::vector<uint8_t> rgb(kReferenceSide * kReferenceSide * 3);
+        for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i * 7);
+        const Handle handle = checked(tjInitCompress());
+        unsigned char* encoded = nullptr;
+        unsigned long size = 0;
+        const int side = kReferenceSide;
+        if (tjCompress2(handle.get(), rgb.data(), side, side * 3, side, TJPF_RGB, &encoded, &size,
+                        TJSAMP_420, 90, 0) != 0)
+            throw std::runtime_error(tjGetErrorStr2(handle.get()));
+        std::vector<uint8_t> bytes(encoded, encoded + size);
+        tjFree(encoded);
+        return bytes;
+    }();
+    return jpeg;
 }
 
 // Zeros after an image are a camera's padding; any other byte is the tail of
@@ -58,18 +89,17 @@ uint64_t sum_of(const uvc::Frame& frame) {
 
 }  // namespace
 
-void uvc::fuzz::check_jpeg(const uint8_t* data, size_t size) {
-    const bool complete = is_complete_jpeg(data, size);
-    if (!complete) {
+namespace {
+
+// The decode of an image the check accepted.
+void check_decode(const uint8_t* data, size_t size) {
+    Header header;
+    if (!read_header(data, size, header) || header.width <= 0 || header.height <= 0 ||
+        uint64_t(header.width) * uint64_t(header.height) > kMaxDecodedPixels) {
+        // No readable header, or too large to decode here: refused at a small size.
         UVC_FUZZ_REQUIRE(decode_jpeg_to_rgb(data, size, 16, 16) == nullptr);
         return;
     }
-    check_what_may_follow(data, size);
-
-    Header header;
-    if (!read_header(data, size, header) || header.width <= 0 || header.height <= 0 ||
-        uint64_t(header.width) * uint64_t(header.height) > kMaxDecodedPixels)
-        return;
     const auto width = static_cast<uint32_t>(header.width);
     const auto height = static_cast<uint32_t>(header.height);
     // Another size than the image's is refused, never scaled to.
@@ -83,4 +113,19 @@ void uvc::fuzz::check_jpeg(const uint8_t* data, size_t size) {
     // Every pixel is readable (AddressSanitizer watches the reads).
     volatile uint64_t sink = sum_of(*frame);
     (void)sink;
+}
+
+}  // namespace
+
+void uvc::fuzz::check_jpeg(const uint8_t* data, size_t size) {
+    if (!is_complete_jpeg(data, size)) {
+        UVC_FUZZ_REQUIRE(decode_jpeg_to_rgb(data, size, 16, 16) == nullptr);
+        return;
+    }
+    check_what_may_follow(data, size);
+    check_decode(data, size);
+    // Whatever the image did to this thread's decoder, the next frame decodes.
+    const std::vector<uint8_t>& reference = reference_jpeg();
+    UVC_FUZZ_REQUIRE(decode_jpeg_to_rgb(reference.data(), reference.size(), kReferenceSide,
+                                        kReferenceSide) != nullptr);
 }

@@ -40,6 +40,11 @@ INSTANTIATE_TEST_SUITE_P(
         // A 0x60 BGRA frame (zero width): its picture has empty planes to
         // copy from (a null source, found by UndefinedBehaviorSanitizer).
         FoundInput{"zero_width_frame", check_sim_sizes, {0x00, 0x00, 0x00, 0x00, 0x00, 0x3c}},
+        // SOI, an empty SOS, EOI: complete as far as markers go, but its
+        // header fails to read ("SOS before SOF"), which left the thread's
+        // TurboJPEG handle failing every later frame the same way.
+        FoundInput{"scan_before_frame_header", check_jpeg,
+                   {0xff, 0xd8, 0xff, 0xda, 0x00, 0x02, 0xff, 0xd9}},
         // YUYV with one stepwise size range, and as its frame intervals a
         // range (of type 0) from 0/0 to 0/0: listed at 0 fps, a rate that
         // no start could then choose.
