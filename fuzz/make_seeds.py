@@ -5,7 +5,7 @@
 jpeg/         small JPEGs from Pillow, in the variants the decoder's tests use
               (baseline, without DHT, with restart markers) and a few more
               (progressive, greyscale, padded with zeros, cut short)
-uevents/      kernel uevent datagrams, each led by its 16-bit length
+uevents/      kernel uevent datagrams, each led by its filler and its length
 enumeration/  drivers for enumeration_properties.cpp's DriverModel::read
 sim_sizes/    frame requests and cameras for sim_sizes_properties.cpp
 """
@@ -54,8 +54,9 @@ def uevent(*fields):
     return b"\0".join(field.encode() for field in fields) + b"\0"
 
 
-def datagrams(*payloads):
-    return b"".join(struct.pack("<H", len(payload)) + payload for payload in payloads)
+def datagrams(*payloads, filler=0):
+    """Each payload after `filler` bytes of filler."""
+    return b"".join(struct.pack("<HH", filler, len(payload)) + payload for payload in payloads)
 
 
 def uevent_seeds():
@@ -65,8 +66,6 @@ def uevent_seeds():
     remove = add.replace(b"ACTION=add", b"ACTION=remove").replace(b"add@", b"remove@")
     usb = uevent("add@/devices/pci0000:00/usb1/1-1", "ACTION=add", "SUBSYSTEM=usb",
                  "DEVTYPE=usb_device")
-    # The announcement past the end of the receive buffer is cut off.
-    long_add = uevent(f"add@{path}", "ACTION=add", "X=" + "x" * 8200, "SUBSYSTEM=video4linux")
     return {
         "add": datagrams(add),
         "remove": datagrams(remove),
@@ -74,7 +73,9 @@ def uevent_seeds():
         "near_miss": datagrams(uevent("add@/x", "ACTION=add", "SUBSYSTEM=video4linux2"),
                                uevent("add@/x", "ACTION=add ", "SUBSYSTEM=video4linux")),
         "empty": datagrams(b""),
-        "long_add": datagrams(long_add),
+        # Past the receive buffer's 8192 bytes the announcement is cut off.
+        "add_cut_off": datagrams(add, filler=8192 - 40),
+        "add_just_fits": datagrams(add, filler=8192 - len(add)),
     }
 
 

@@ -1,6 +1,6 @@
 // Kernel device events as they arrive on the uevent socket: the parser on
 // any datagram, and the socket drain on datagrams of any length, also longer
-// than its buffer.
+// than its buffer (of which it reads the start).
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -54,15 +54,19 @@ void uvc::fuzz::check_uevents(const uint8_t* data, size_t size) {
     const std::string_view whole(reinterpret_cast<const char*>(data), size);
     UVC_FUZZ_REQUIRE(announces_video_node(whole) == has_both_fields(whole));
 
-    // The input as up to four datagrams, each led by a 16-bit length.
+    // The input as up to four datagrams, each led by two 16-bit numbers: how
+    // many filler bytes come first (so that short inputs make datagrams
+    // longer than the receive buffer) and how many of the input's bytes follow.
     static SocketPair pair;
     uvc::fuzz::ByteReader reader(data, size);
     bool announced = false;
     for (int i = 0; i < 4 && reader.remaining() > 0; ++i) {
-        const std::string_view datagram = reader.read_bytes(reader.read<uint16_t>());
+        std::string datagram(reader.read<uint16_t>(), 'X');
+        datagram.append(reader.read_bytes(reader.read<uint16_t>()));
         UVC_FUZZ_REQUIRE(::send(pair.ends[1].get(), datagram.data(), datagram.size(), 0) ==
                          static_cast<ssize_t>(datagram.size()));
-        announced = announced || has_both_fields(datagram.substr(0, kReceiveBuffer));
+        const std::string_view received = std::string_view(datagram).substr(0, kReceiveBuffer);
+        announced = announced || has_both_fields(received);
     }
     UVC_FUZZ_REQUIRE(uvc::v4l2::drain_uevents(pair.ends[0].get()) == announced);
 }
