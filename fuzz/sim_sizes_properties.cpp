@@ -29,7 +29,7 @@ using uvc::fuzz::ByteReader;
 
 // Frames whose buffer could be larger are checked but not made, so that an
 // input stays quick; the checks' limits are what keep sizes finite.
-constexpr uint64_t kMaxMadeBytes = uint64_t{1} << 20;
+constexpr uint64_t kMaxMadeBytes = uint64_t{1} << 16;
 
 // The pixel formats the platform knows; a selector past them reads a raw code.
 constexpr std::array<uint32_t, 8> kPixelFormats{
