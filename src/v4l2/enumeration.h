@@ -29,9 +29,8 @@ using IoctlCall = int (*)(int fd, unsigned long request, void* argument) noexcep
 std::vector<OfferedFormat> offered_formats(int fd, const std::string& node,
                                            IoctlCall ioctl_call = xioctl);
 
-// The frame intervals for one format and size, as interval_range makes
-// them (intervals that name no rate left out); empty when the driver does not
-// enumerate any others.
+// The frame intervals for one format and size, each as interval_range makes
+// it (an interval that names no rate is left out); empty when none is left.
 std::vector<IntervalRange> offered_intervals(int fd, const std::string& node, uint32_t fourcc,
                                              Size size, IoctlCall ioctl_call = xioctl);
 
