@@ -2,14 +2,12 @@
 // any datagram, and the socket drain on datagrams of any length, also longer
 // than its buffer (of which it reads the start).
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "byte_reader.h"
 #include "properties.h"
@@ -41,8 +39,8 @@ struct SocketPair {
     std::array<uvc::v4l2::UniqueFd, 2> ends;
     SocketPair() {
         int fds[2];
-        UVC_FUZZ_REQUIRE(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) ==
-                         0);
+        const int type = SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC;
+        UVC_FUZZ_REQUIRE(::socketpair(AF_UNIX, type, 0, fds) == 0);
         ends[0] = uvc::v4l2::UniqueFd(fds[0]);
         ends[1] = uvc::v4l2::UniqueFd(fds[1]);
     }
