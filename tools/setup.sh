@@ -39,6 +39,14 @@ if ((${#missing[@]})); then
   echo "setup: installing Debian packages: ${missing[*]}"
   apt_install "${missing[@]}"
 fi
+# libFuzzer's runtime and the sanitizers' for the clang installed above
+# (tools/run-fuzz); Debian packages them per clang version.
+clang_runtime=libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev
+mapfile -t missing < <(missing_packages "$clang_runtime")
+if ((${#missing[@]})); then
+  echo "setup: installing clang's runtime libraries: ${missing[*]}"
+  apt_install "${missing[@]}"
+fi
 mapfile -t missing < <(missing_packages "${guest_debian_packages[@]}")
 if ((${#missing[@]})); then
   echo "setup: installing Debian packages for the test guest: ${missing[*]}"

@@ -163,6 +163,7 @@ void PictureRenderer::draw(PixelBuffer& buffer, uint64_t frame) const {
         const PlaneLayout& plane = buffer.plane(i);
         const size_t row_bytes = still_planes_[i].size() / std::max<size_t>(plane.height, 1);
         const size_t copy = std::min(row_bytes, plane.bytes_per_row);
+        if (copy == 0) continue;  // a plane without columns: its still copy holds no memory
         for (size_t y = 0; y < plane.height; ++y)
             std::memcpy(buffer.producer_plane(i) + y * plane.bytes_per_row,
                         still_planes_[i].data() + y * row_bytes, copy);

@@ -14,12 +14,12 @@ namespace {
 // EINVAL ends every V4L2 enumeration; ENOTTY means the driver has none.
 bool ends_list(int err) noexcept { return err == EINVAL || err == ENOTTY; }
 
-void add_sizes(int fd, const std::string& node, OfferedFormat& offered) {
+void add_sizes(int fd, const std::string& node, OfferedFormat& offered, IoctlCall ioctl_call) {
     for (uint32_t index = 0;; ++index) {
         v4l2_frmsizeenum size{};
         size.index = index;
         size.pixel_format = offered.fourcc;
-        if (const int err = xioctl(fd, VIDIOC_ENUM_FRAMESIZES, &size)) {
+        if (const int err = ioctl_call(fd, VIDIOC_ENUM_FRAMESIZES, &size)) {
             if (ends_list(err)) return;
             throw_ioctl_error(node, "VIDIOC_ENUM_FRAMESIZES", err);
         }
@@ -49,20 +49,21 @@ void add_once(std::vector<FormatInfo>& modes, const FormatInfo& mode) {
 
 }  // namespace
 
-std::vector<OfferedFormat> offered_formats(int fd, const std::string& node) {
+std::vector<OfferedFormat> offered_formats(int fd, const std::string& node,
+                                           IoctlCall ioctl_call) {
     std::vector<OfferedFormat> result;
     for (uint32_t index = 0;; ++index) {
         v4l2_fmtdesc description{};
         description.index = index;
         description.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        if (const int err = xioctl(fd, VIDIOC_ENUM_FMT, &description)) {
+        if (const int err = ioctl_call(fd, VIDIOC_ENUM_FMT, &description)) {
             if (ends_list(err)) break;
             throw_ioctl_error(node, "VIDIOC_ENUM_FMT", err);
         }
         const std::optional<Format> format = format_for_fourcc(description.pixelformat);
         if (!format) continue;
         OfferedFormat offered{description.pixelformat, *format, {}, {}};
-        add_sizes(fd, node, offered);
+        add_sizes(fd, node, offered, ioctl_call);
         result.push_back(std::move(offered));
     }
     return result;
@@ -79,7 +80,7 @@ bool offers_delivered_format(int fd) noexcept {
 }
 
 std::vector<IntervalRange> offered_intervals(int fd, const std::string& node, uint32_t fourcc,
-                                             Size size) {
+                                             Size size, IoctlCall ioctl_call) {
     std::vector<IntervalRange> result;
     for (uint32_t index = 0;; ++index) {
         v4l2_frmivalenum interval{};
@@ -87,28 +88,30 @@ std::vector<IntervalRange> offered_intervals(int fd, const std::string& node, ui
         interval.pixel_format = fourcc;
         interval.width = size.first;
         interval.height = size.second;
-        if (const int err = xioctl(fd, VIDIOC_ENUM_FRAMEINTERVALS, &interval)) {
+        if (const int err = ioctl_call(fd, VIDIOC_ENUM_FRAMEINTERVALS, &interval)) {
             if (ends_list(err)) break;
             throw_ioctl_error(node, "VIDIOC_ENUM_FRAMEINTERVALS", err);
         }
         if (interval.type == V4L2_FRMIVAL_TYPE_DISCRETE) {
             const Fraction exact{interval.discrete.numerator, interval.discrete.denominator};
-            result.push_back({exact, exact});
+            if (const auto range = interval_range(exact, exact)) result.push_back(*range);
             continue;
         }
-        result.push_back({{interval.stepwise.min.numerator, interval.stepwise.min.denominator},
-                          {interval.stepwise.max.numerator, interval.stepwise.max.denominator}});
+        if (const auto range = interval_range(
+                {interval.stepwise.min.numerator, interval.stepwise.min.denominator},
+                {interval.stepwise.max.numerator, interval.stepwise.max.denominator}))
+            result.push_back(*range);
         break;  // a range is the only entry
     }
     return result;
 }
 
-std::vector<FormatInfo> listed_modes(int fd, const std::string& node) {
+std::vector<FormatInfo> listed_modes(int fd, const std::string& node, IoctlCall ioctl_call) {
     std::vector<FormatInfo> modes;
-    for (const OfferedFormat& offered : offered_formats(fd, node)) {
+    for (const OfferedFormat& offered : offered_formats(fd, node, ioctl_call)) {
         for (const Size& size : offered.sizes) {
             const std::vector<IntervalRange> intervals =
-                offered_intervals(fd, node, offered.fourcc, size);
+                offered_intervals(fd, node, offered.fourcc, size, ioctl_call);
             if (intervals.empty()) add_once(modes, {size.first, size.second, 0, offered.format});
             for (const IntervalRange& range : intervals)
                 add_once(modes, {size.first, size.second, listed_rate(range), offered.format});

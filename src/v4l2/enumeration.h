@@ -9,6 +9,7 @@
 
 #include "model/format.h"
 #include "v4l2/mode_rules.h"
+#include "v4l2/system_calls.h"
 
 namespace uvc::v4l2 {
 
@@ -19,22 +20,28 @@ struct OfferedFormat {
     std::vector<SizeRange> ranges;  // stepwise/continuous ranges as enumerated
 };
 
+// How the enumeration requests reach the driver: xioctl on a capture node,
+// or a stand-in that answers them itself (the fuzz targets' driver).
+using IoctlCall = int (*)(int fd, unsigned long request, void* argument) noexcept;
+
 // Mapped formats in the driver's order. Throws with the request's name when
 // the driver fails otherwise than by ending the list.
-std::vector<OfferedFormat> offered_formats(int fd, const std::string& node);
+std::vector<OfferedFormat> offered_formats(int fd, const std::string& node,
+                                           IoctlCall ioctl_call = xioctl);
 
 // Whether the driver offers at least one pixel format this backend maps;
 // false also when it cannot say.
 bool offers_delivered_format(int fd) noexcept;
 
-// The frame intervals for one format and size; empty when the driver does
-// not enumerate them.
+// The frame intervals for one format and size, each as interval_range makes
+// it (an interval that names no rate is left out); empty when none is left.
 std::vector<IntervalRange> offered_intervals(int fd, const std::string& node, uint32_t fourcc,
-                                             Size size);
+                                             Size size, IoctlCall ioctl_call = xioctl);
 
 // Every listed mode: each size of each mapped format, once per discrete
 // interval, once for a range (at its fastest rate), and with rate 0 when the
 // driver enumerates no interval.
-std::vector<FormatInfo> listed_modes(int fd, const std::string& node);
+std::vector<FormatInfo> listed_modes(int fd, const std::string& node,
+                                     IoctlCall ioctl_call = xioctl);
 
 }  // namespace uvc::v4l2

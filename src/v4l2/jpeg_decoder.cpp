@@ -75,13 +75,21 @@ public:
         return handle_;
     }
 
+    // After a failed call the handle may keep the failed image's state
+    // (libjpeg-turbo 2.1 fails every later header read with that image's
+    // error), so the next image gets a new one.
+    void discard() noexcept {
+        if (handle_) tjDestroy(handle_);
+        handle_ = nullptr;
+    }
+
 private:
     tjhandle handle_;
 };
 
-tjhandle thread_decompressor() {
+Decompressor& thread_decompressor() {
     thread_local Decompressor decompressor;
-    return decompressor.get();
+    return decompressor;
 }
 
 // libjpeg carries on after a warning (a premature end of data, a bad Huffman
@@ -117,26 +125,37 @@ std::shared_ptr<Frame> decode_jpeg_to_rgb(const uint8_t* data, size_t size, uint
                                           uint32_t height, bool* warned) {
     if (warned) *warned = false;
     if (!is_complete_jpeg(data, size) || width == 0 || height == 0) return nullptr;
-    tjhandle decompressor = thread_decompressor();
+    Decompressor& decompressor = thread_decompressor();
+    const tjhandle handle = decompressor.get();
     const auto jpeg_size = static_cast<unsigned long>(size);
     int jpeg_width = 0, jpeg_height = 0, subsampling = 0, colorspace = 0;
-    if (tjDecompressHeader3(decompressor, data, jpeg_size, &jpeg_width, &jpeg_height,
-                            &subsampling, &colorspace) != 0)
+    if (tjDecompressHeader3(handle, data, jpeg_size, &jpeg_width, &jpeg_height, &subsampling,
+                            &colorspace) != 0) {
+        decompressor.discard();
         return nullptr;
+    }
     // TurboJPEG would scale a larger image down to the size asked for.
     if (uint32_t(jpeg_width) != width || uint32_t(jpeg_height) != height) return nullptr;
 
     // Every pixel is written by the decode, or the frame is dropped.
     auto frame = std::make_shared<Frame>(width, height, Format::RGB, Frame::UnfilledPixels{});
     const auto decode = [&](int flags) {
-        return tjDecompress2(decompressor, data, jpeg_size, frame->rgb_bytes(), jpeg_width,
+        return tjDecompress2(handle, data, jpeg_size, frame->rgb_bytes(), jpeg_width,
                              jpeg_width * 3, jpeg_height, TJPF_RGB, flags) == 0;
     };
     if (decode(kDecodeFlags)) return frame;
-    if (!stopped_at_stray_bytes(decompressor)) return nullptr;
-    // Again, this time on past the warning to the end of the picture.
-    if (!decode(kDecodeFlags & ~TJFLAG_STOPONWARNING) && !stopped_at_stray_bytes(decompressor))
+    // A failed call leaves its error on the handle: once the error is read,
+    // the next frame gets a new handle.
+    if (!stopped_at_stray_bytes(handle)) {
+        decompressor.discard();
         return nullptr;
+    }
+    // Again, this time on past the warning to the end of the picture.
+    if (!decode(kDecodeFlags & ~TJFLAG_STOPONWARNING)) {
+        const bool only_stray_bytes = stopped_at_stray_bytes(handle);
+        decompressor.discard();
+        if (!only_stray_bytes) return nullptr;
+    }
     if (warned) *warned = true;
     return frame;
 }

@@ -29,6 +29,12 @@ double rate_of(Fraction interval) noexcept {
     return static_cast<double>(interval.denominator) / interval.numerator;
 }
 
+std::optional<IntervalRange> interval_range(Fraction one_end, Fraction other_end) noexcept {
+    if (rate_of(one_end) == 0.0 || rate_of(other_end) == 0.0) return std::nullopt;
+    if (rate_of(one_end) < rate_of(other_end)) return IntervalRange{other_end, one_end};
+    return IntervalRange{one_end, other_end};
+}
+
 uint32_t listed_rate(const IntervalRange& range) noexcept {
     const double rate = std::round(rate_of(range.fastest));
     if (rate >= static_cast<double>(std::numeric_limits<uint32_t>::max()))

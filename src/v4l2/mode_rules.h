@@ -26,6 +26,12 @@ struct IntervalRange {
     Fraction slowest;  // the longest interval
 };
 
+// The range between the two intervals a driver gives as a range's ends (for
+// a discrete interval, the same one twice), the shorter as fastest whichever
+// order they come in. None when an end is of zero length or has no
+// denominator: such an interval names no rate.
+std::optional<IntervalRange> interval_range(Fraction one_end, Fraction other_end) noexcept;
+
 // The whole rate a range is listed with: its fastest rate, rounded to the
 // nearest whole number so that a listed mode can always be started.
 uint32_t listed_rate(const IntervalRange& range) noexcept;

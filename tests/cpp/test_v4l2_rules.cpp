@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,6 +63,20 @@ TEST(ListedRate, IsTheFastestRateToTheNearestWhole) {
     EXPECT_EQ(listed_rate({{1001, 30000}, {1001, 30000}}), 30u);  // 29.97
     EXPECT_EQ(listed_rate({{1, 60}, {1, 1}}), 60u);         // a range: its fastest
     EXPECT_EQ(listed_rate({{0, 1}, {0, 1}}), 0u);
+}
+
+TEST(IntervalRange, PutsTheShorterIntervalFirstAndDropsThoseWithoutARate) {
+    auto ends = [](const std::optional<IntervalRange>& range) {
+        return std::array<uint32_t, 4>{range->fastest.numerator, range->fastest.denominator,
+                                       range->slowest.numerator, range->slowest.denominator};
+    };
+    EXPECT_EQ(ends(interval_range({1, 60}, {1, 5})), (std::array<uint32_t, 4>{1, 60, 1, 5}));
+    EXPECT_EQ(ends(interval_range({1, 5}, {1, 60})), (std::array<uint32_t, 4>{1, 60, 1, 5}));
+    EXPECT_EQ(ends(interval_range({1001, 30000}, {1001, 30000})),
+              (std::array<uint32_t, 4>{1001, 30000, 1001, 30000}));
+    EXPECT_FALSE(interval_range({0, 1}, {1, 30}));   // zero length
+    EXPECT_FALSE(interval_range({1, 30}, {1, 0}));   // no denominator
+    EXPECT_FALSE(interval_range({0, 0}, {0, 0}));
 }
 
 struct IntervalCase {
