@@ -19,23 +19,26 @@ namespace uvc {
 
 namespace {
 
-enum class Backend { MacOS, V4L2 };
+// The code behind the entry points. The AVFoundation-shaped backend (macos/)
+// is written against its platform seam; a build links it over AVFoundation
+// itself on Apple systems and over the simulated platform elsewhere.
+enum class Backend { AVFoundationShaped, V4L2 };
 
 struct BackendName {
     std::string_view name;
     Backend backend;
 };
 
-// The macOS backend runs over AVFoundation on Apple systems and over the
-// simulated platform elsewhere; its name says which.
+// "simulated" is no backend of its own: it is the AVFoundation-shaped
+// backend over the simulated platform.
 constexpr auto kBackends = std::to_array<BackendName>({
 #if UVC_WITH_V4L2
     {"v4l2", Backend::V4L2},
 #endif
 #if UVC_WITH_MACOS_BACKEND && UVC_SIMULATED_PLATFORM
-    {"simulated", Backend::MacOS},
+    {"simulated", Backend::AVFoundationShaped},
 #elif UVC_WITH_MACOS_BACKEND
-    {"avfoundation", Backend::MacOS},
+    {"avfoundation", Backend::AVFoundationShaped},
 #endif
 });
 
@@ -74,7 +77,7 @@ std::vector<DeviceInfo> list_devices_impl() {
         case Backend::V4L2: return v4l2::list_devices();
 #endif
 #if UVC_WITH_MACOS_BACKEND
-        case Backend::MacOS: return macos::list_devices();
+        case Backend::AVFoundationShaped: return macos::list_devices();
 #endif
         default: return {};
     }
@@ -86,7 +89,7 @@ std::shared_ptr<Device> open_device_impl(unsigned int index) {
         case Backend::V4L2: return v4l2::open_device(index);
 #endif
 #if UVC_WITH_MACOS_BACKEND
-        case Backend::MacOS: return macos::open_device(index);
+        case Backend::AVFoundationShaped: return macos::open_device(index);
 #endif
         default: throw std::runtime_error("Device index out of range");
     }

@@ -8,8 +8,9 @@
 namespace uvc {
 
 // The names this build accepts, the default first: "avfoundation" on Apple
-// systems; "v4l2" then "simulated" on Linux; "simulated" elsewhere. Any
-// other name throws std::invalid_argument naming the available backends.
+// systems; "v4l2" then "simulated" on Linux; "simulated" elsewhere.
+// "simulated" is the AVFoundation-shaped backend over the simulated platform.
+// Any other name throws std::invalid_argument naming the available backends.
 // Safe to call from any thread.
 void choose_backend(std::string_view name);
 
