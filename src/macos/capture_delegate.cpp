@@ -46,6 +46,7 @@ void CaptureDelegate::handle_device_connected() const {
 }
 
 void CaptureDelegate::handle_device_disconnected() const {
+    slot_->interrupt();  // waiters learn of it before the callback runs
     if (Block block = on_disconnected_block()) (*block)();
 }
 
@@ -99,6 +100,10 @@ void CaptureDelegate::capture_output(platform::SampleBuffer& sample) noexcept {
     }
     frame->set_timestamp(timestamp_microseconds(
         platform::time_seconds(platform::sample_buffer_presentation_time(sample))));
+    frame->set_sequence(next_sequence_.fetch_add(1, std::memory_order_relaxed));
+    if (is_ycbcr(layout->format))
+        frame->set_color({layout->range, matrix_for_attachment(
+                                             platform::pixel_buffer_ycbcr_matrix(buffer), height)});
 
     slot_->put(std::move(frame));  // a frame nobody took is destroyed here
 }

@@ -57,6 +57,16 @@ public:
         while (must_park_on_return()) std::this_thread::sleep_for(std::chrono::hours(1));
         PyEval_RestoreThread(state_);
     }
+    // Runs f attached to the interpreter, then detaches again; false without
+    // running it once the interpreter exits (the thread must not re-attach).
+    template <typename F>
+    bool attached_for(F&& f) {
+        if (must_park_on_return()) return false;
+        PyEval_RestoreThread(state_);
+        f();
+        state_ = PyEval_SaveThread();
+        return true;
+    }
     detached(const detached&) = delete;
     detached& operator=(const detached&) = delete;
 
