@@ -75,7 +75,7 @@ NB_MODULE(uvc_sim, m) {
           },
           "pixel_format"_a, "width"_a, "height"_a, "row_padding"_a = 64,
           "picture_frame"_a = 0, "fill"_a.none() = nb::none(), "seconds"_a = 0.0,
-          "ycbcr_matrix"_a.none() = nb::none(),
+          "ycbcr_matrix"_a.none() = "ITU_R_601_4",
           "A (Frame or None, pixel buffer id) pair made by the delivery path.");
 
     m.def("buffer_counts", [](uint64_t id) -> std::optional<std::pair<int, int>> {
@@ -177,7 +177,8 @@ NB_MODULE(uvc_sim, m) {
               return uvc::sim::deliver_sample(unique_id, sample);
           },
           "unique_id"_a, "pixel_format"_a.none(), "seconds"_a = 0.0, "width"_a = 0,
-          "height"_a = 0, "picture_frame"_a = 0, "ycbcr_matrix"_a.none() = nb::none());
+          "height"_a = 0, "picture_frame"_a = 0,
+          "ycbcr_matrix"_a.none() = "ITU_R_601_4");
     m.def("live_sessions", &uvc::sim::live_sessions);
     m.def("calls_outside_autorelease_pool", &uvc::sim::calls_outside_autorelease_pool);
 }

@@ -20,8 +20,9 @@ BARS = [(255, 255, 255), (255, 255, 0), (0, 255, 255), (0, 255, 0),
 
 
 @pytest.mark.parametrize("pixel_format, attachment, size, expected", [
-    ("420v", None, (640, 480), ("video", "bt601")),
-    ("420f", None, (1280, 720), ("full", "bt709")),   # untagged HD
+    ("420v", None, (640, 480), ("video", "bt601")),    # untagged SD
+    ("420f", None, (1280, 720), ("full", "bt709")),    # untagged HD
+    ("420f", "ITU_R_601_4", (1280, 720), ("full", "bt601")),
     ("420f", "ITU_R_601_4", (1920, 1080), ("full", "bt601")),
     ("420v", "ITU_R_709_2", (64, 48), ("video", "bt709")),
     ("420v", "ITU_R_2020", (64, 48), ("video", "bt2020")),
