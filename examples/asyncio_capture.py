@@ -26,6 +26,8 @@ async def frames(device: uvc_ext.Device) -> AsyncIterator[uvc_ext.Frame]:
         frame = await asyncio.to_thread(device.wait_frame, WAIT_S)
         if frame is not None:
             yield frame
+        else:  # timed out, or the camera is unplugged (the wait ends at once then)
+            await asyncio.sleep(0.05)
 
 
 async def heartbeat(interval: float, ticks: list[float]) -> None:

@@ -18,6 +18,9 @@ import uvc_ext
 # Longest wait for a frame before the capture thread looks whether the feed
 # was closed; stopping the device ends a wait at once anyway.
 WAIT_TIMEOUT_S = 0.5
+# Pause after a wait that brought nothing: while the camera is unplugged,
+# waits end at once.
+IDLE_PAUSE_S = 0.05
 
 
 def describe_mode(mode: uvc_ext.FormatInfo) -> str:
@@ -169,10 +172,12 @@ class CameraFeed:
             # Waited for outside the lock: a mode switch or close stops the
             # device, which ends the wait.
             frame = device.wait_frame(WAIT_TIMEOUT_S)
-            if frame is not None:
-                with self._device_lock:
-                    if self._device is device and device.is_running:
-                        self._publish(frame)
+            if frame is None:
+                time.sleep(IDLE_PAUSE_S)
+                continue
+            with self._device_lock:
+                if self._device is device and device.is_running:
+                    self._publish(frame)
             del frame  # the feed's only reference is the one in `_newest`
 
     def _publish(self, frame: uvc_ext.Frame) -> None:

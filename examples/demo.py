@@ -178,6 +178,7 @@ def main(argv: list[str] | None = None) -> int:
             elapsed = time.monotonic() - started
             if frame is None:
                 progress.update(elapsed, received)
+                time.sleep(0.01)  # while the camera is unplugged the wait ends at once
                 continue
             ages.append(frame_age_s(frame))
             received += 1

@@ -46,7 +46,7 @@ void CaptureDelegate::handle_device_connected() const {
 }
 
 void CaptureDelegate::handle_device_disconnected() const {
-    slot_->interrupt();  // waiters learn of it before the callback runs
+    slot_->mark_absent();  // waiters learn of it before the callback runs
     if (Block block = on_disconnected_block()) (*block)();
 }
 

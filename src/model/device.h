@@ -81,7 +81,7 @@ public:
     // Like get_frame, but waits for the next frame when none is waiting:
     // returns it, or empty when the timeout (none: no limit) passes, the
     // device is stopped (at once when it is not running), the camera is
-    // unplugged while waiting, or abandon says so. Any number of threads may
+    // unplugged (at once while it is away), or abandon says so. Any number of threads may
     // wait; each frame goes to one of them, and stop() wakes them all.
     virtual std::shared_ptr<Frame> wait_frame(std::optional<std::chrono::nanoseconds> timeout,
                                               const WaitAbandon& abandon) = 0;

@@ -40,7 +40,8 @@ public:
 
     // Stores the item and wakes one waiting taker; the item it replaces is
     // destroyed outside the lock, so a release action never runs while a
-    // taker waits for the slot. A closed slot drops the item.
+    // taker waits for the slot. A closed slot drops the item. An item means
+    // the camera is there (again).
     void put(std::shared_ptr<Item> item) noexcept {
         std::shared_ptr<Item> replaced;
         {
@@ -49,6 +50,7 @@ public:
                 replaced = std::move(item);
                 return;
             }
+            absent_ = false;
             ++counts_.delivered;
             if (item_) ++counts_.replaced;
             replaced = std::exchange(item_, std::move(item));
@@ -64,23 +66,24 @@ public:
 
     void clear() noexcept { take(); }
 
-    // Drawn before a wait: the wait ends empty once the slot is interrupted
-    // or closed after the ticket was drawn, even if it opens again.
+    // Drawn before a wait: the wait ends empty once the slot is closed after
+    // the ticket was drawn, even if it opens again.
     uint64_t ticket() noexcept {
         std::lock_guard lock(mutex_);
         return wakeups_;
     }
 
     // Takes the waiting item, or waits for the next one until the deadline
-    // (none: no limit). Empty on timeout, once the slot is closed or
-    // interrupted after the ticket, and when abandon (checked every
-    // kAbandonCheckInterval) says so. A closed slot answers at once.
+    // (none: no limit). Empty on timeout, once the slot is closed after the
+    // ticket, while the camera is absent, and when abandon (checked every
+    // kAbandonCheckInterval) says so. A closed slot, or one whose camera is
+    // absent, answers at once.
     std::shared_ptr<Item> wait_take(uint64_t ticket, std::optional<Clock::time_point> deadline,
                                     const WaitAbandon& abandon) {
         std::unique_lock lock(mutex_);
         Clock::time_point next_check = Clock::now() + kAbandonCheckInterval;
         for (;;) {
-            if (closed_ || wakeups_ != ticket) return nullptr;
+            if (closed_ || absent_ || wakeups_ != ticket) return nullptr;
             if (item_) return std::move(item_);
             const Clock::time_point now = Clock::now();
             if (deadline && now >= *deadline) return nullptr;
@@ -105,6 +108,7 @@ public:
     void open() noexcept {
         std::lock_guard lock(mutex_);
         closed_ = false;
+        absent_ = false;
         counts_ = {};
     }
 
@@ -121,12 +125,12 @@ public:
         ready_.notify_all();
     }
 
-    // The camera went away: every current waiter returns empty; later waits
-    // wait for the next item as usual.
-    void interrupt() noexcept {
+    // The camera went away: every waiter returns empty, and so does every
+    // wait until the next item comes (the camera is back).
+    void mark_absent() noexcept {
         {
             std::lock_guard lock(mutex_);
-            ++wakeups_;
+            absent_ = true;
         }
         ready_.notify_all();
     }
@@ -149,6 +153,7 @@ private:
     std::condition_variable ready_;
     std::shared_ptr<Item> item_;
     bool closed_ = false;
+    bool absent_ = false;
     uint64_t wakeups_ = 0;
     CaptureStats counts_;
 };

@@ -136,7 +136,7 @@ void CaptureLoop::lose_connection() {
     // A waiting frame would keep the gone node's number taken, and the
     // camera would come back under another name.
     setup_.slot->clear();
-    setup_.slot->interrupt();
+    setup_.slot->mark_absent();
     notify(Notifications::Kind::Disconnected);
 }
 

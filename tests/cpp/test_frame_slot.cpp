@@ -82,18 +82,21 @@ TEST(WaitingSlot, AWaitDrawnBeforeAStopEndsEvenIfCaptureStartsAgain) {
     EXPECT_EQ(*slot.take(), 1);  // left for the next taker
 }
 
-TEST(WaitingSlot, InterruptEndsCurrentWaitsOnly) {
+TEST(WaitingSlot, AnAbsentCameraEndsEveryWaitUntilTheNextItem) {
     Slot slot;
     auto before = wait_async(slot, std::nullopt);
     std::this_thread::sleep_for(20ms);
-    slot.interrupt();
+    slot.mark_absent();
     ASSERT_EQ(before.wait_for(kLongWait), std::future_status::ready);
     EXPECT_EQ(before.get(), nullptr);
+    EXPECT_EQ(slot.wait_take(slot.ticket(), std::nullopt, {}), nullptr);  // at once
 
+    slot.put(item(5));  // the camera is back
+    EXPECT_EQ(*slot.wait_take(slot.ticket(), std::nullopt, {}), 5);
     auto after = wait_async(slot, kLongWait);
     EXPECT_EQ(after.wait_for(30ms), std::future_status::timeout);
-    slot.put(item(5));
-    EXPECT_EQ(*after.get(), 5);
+    slot.put(item(6));
+    EXPECT_EQ(*after.get(), 6);
 }
 
 TEST(WaitingSlot, SeveralWaitersEachGetDistinctItemsAndNoneIsLost) {

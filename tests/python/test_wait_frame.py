@@ -94,13 +94,16 @@ def test_stop_from_another_thread_wakes_every_waiter(no_leaks):
         assert ended[0] - stopped_at < 2
 
 
-def test_unplug_wakes_the_waiters_and_capture_goes_on(no_leaks):
+def test_unplug_ends_the_waits_until_frames_come_again(no_leaks):
     device = started(no_leaks)
     thread, result, _ = in_thread(lambda: device.wait_frame(NEVER))
     time.sleep(0.1)
     assert no_leaks.post_notification(DEFAULT_CAMERA, "disconnected")
     thread.join(NEVER)
     assert result == [None]
+    begun = time.monotonic()
+    assert device.wait_frame(NEVER) is None  # at once while the camera is away
+    assert time.monotonic() - begun < 5
     assert no_leaks.deliver_sample(DEFAULT_CAMERA, "420f", 3.0)
     assert device.wait_frame(NEVER).timestamp == 3_000_000
     device.stop()
