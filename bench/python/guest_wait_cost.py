@@ -7,8 +7,8 @@ over a fixed window after a warm-up. Run it in the test guest:
     tools/guest/run .venv/bin/python bench/python/guest_wait_cost.py [--seconds 8]
 
 Latency is CLOCK_MONOTONIC when the frame reaches Python minus the driver's
-timestamp of the buffer. Read the CPU figures as ratios to v4l2-ctl's
-(see /work/shared/guest-benchmarks.md for why under emulation).
+timestamp of the buffer. Read the CPU figures as ratios to v4l2-ctl's: under
+emulation absolute times follow the host's load.
 """
 
 import argparse
