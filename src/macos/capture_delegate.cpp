@@ -42,6 +42,7 @@ void CaptureDelegate::set_on_disconnected_block(Block block) {
 }
 
 void CaptureDelegate::handle_device_connected() const {
+    slot_->mark_present();
     if (Block block = on_connected_block()) (*block)();
 }
 

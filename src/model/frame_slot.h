@@ -135,6 +135,12 @@ public:
         ready_.notify_all();
     }
 
+    // The camera is back (its frames will follow): waits wait again.
+    void mark_present() noexcept {
+        std::lock_guard lock(mutex_);
+        absent_ = false;
+    }
+
     // Frames lost before they reached the slot (gaps in the frame sequence).
     void count_dropped(uint64_t frames) noexcept {
         if (frames == 0) return;

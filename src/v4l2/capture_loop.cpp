@@ -161,6 +161,7 @@ void CaptureLoop::try_resume() {
     }
     resume_.clear();
     node_ = node->path;
+    setup_.slot->mark_present();
     notify(Notifications::Kind::Connected);
 }
 

@@ -91,8 +91,14 @@ TEST(WaitingSlot, AnAbsentCameraEndsEveryWaitUntilTheNextItem) {
     EXPECT_EQ(before.get(), nullptr);
     EXPECT_EQ(slot.wait_take(slot.ticket(), std::nullopt, {}), nullptr);  // at once
 
-    slot.put(item(5));  // the camera is back
-    EXPECT_EQ(*slot.wait_take(slot.ticket(), std::nullopt, {}), 5);
+    slot.mark_present();  // the camera is back; its frames follow
+    auto back = wait_async(slot, kLongWait);
+    EXPECT_EQ(back.wait_for(30ms), std::future_status::timeout);
+    slot.put(item(5));
+    EXPECT_EQ(*back.get(), 5);
+    slot.mark_absent();
+    slot.put(item(7));  // a frame means the camera is there
+    EXPECT_EQ(*slot.wait_take(slot.ticket(), std::nullopt, {}), 7);
     auto after = wait_async(slot, kLongWait);
     EXPECT_EQ(after.wait_for(30ms), std::future_status::timeout);
     slot.put(item(6));

@@ -104,6 +104,13 @@ def test_unplug_ends_the_waits_until_frames_come_again(no_leaks):
     begun = time.monotonic()
     assert device.wait_frame(NEVER) is None  # at once while the camera is away
     assert time.monotonic() - begun < 5
+    assert no_leaks.post_notification(DEFAULT_CAMERA, "connected")
+    thread, result, _ = in_thread(lambda: device.wait_frame(NEVER))
+    time.sleep(0.1)
+    assert result == []  # back: waits wait for its frames again
+    assert no_leaks.deliver_sample(DEFAULT_CAMERA, "420f", 3.0)
+    thread.join(NEVER)
+    assert result[0].timestamp == 3_000_000
     assert no_leaks.deliver_sample(DEFAULT_CAMERA, "420f", 3.0)
     assert device.wait_frame(NEVER).timestamp == 3_000_000
     device.stop()

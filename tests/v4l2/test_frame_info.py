@@ -28,14 +28,6 @@ def vivid(uvc_ext, vivid_index):
     device.stop()
 
 
-@pytest.fixture
-def dropping_buffers():
-    """vivid drops half of its buffers (it never fills them, but counts them)."""
-    v4l2_ctl("-c", "percentage_of_dropped_buffers=50")
-    yield
-    v4l2_ctl("-c", "percentage_of_dropped_buffers=0")
-
-
 def take_every_frame(device, seconds):
     sequences = []
     deadline = time.monotonic() + seconds
@@ -50,29 +42,24 @@ def gaps(sequences):
     return sum(b - a - 1 for a, b in zip(sequences, sequences[1:]))
 
 
-def test_without_loss_sequences_follow_each_other(uvc_ext, vivid):
-    vivid.start(*yuyv_mode(vivid), uvc_ext.Format.YUY2)
-    sequences = take_every_frame(vivid, 3)
-    vivid.stop()
+@pytest.mark.parametrize("percent_dropped", [0, 50])
+def test_lost_frames_show_as_sequence_gaps_and_are_counted(uvc_ext, vivid, percent_dropped):
+    # vivid never fills the buffers it drops, but numbers them; under
+    # emulation it also skips frames of its own when it runs late.
+    v4l2_ctl("-c", f"percentage_of_dropped_buffers={percent_dropped}")
+    try:
+        vivid.start(*yuyv_mode(vivid), uvc_ext.Format.YUY2)
+        sequences = take_every_frame(vivid, 4)
+        vivid.stop()
+    finally:
+        v4l2_ctl("-c", "percentage_of_dropped_buffers=0")
     stats = vivid.stats()
-    assert len(sequences) > 5 and sequences == sorted(set(sequences))
-    assert stats["dropped"] == 0
-    # Every sequence number the consumer missed was replaced in the slot.
-    assert gaps(sequences) <= stats["replaced"]
-    assert stats["delivered"] >= len(sequences)
-
-
-def test_buffers_the_driver_drops_show_as_sequence_gaps_and_are_counted(uvc_ext, vivid,
-                                                                       dropping_buffers):
-    vivid.start(*yuyv_mode(vivid), uvc_ext.Format.YUY2)
-    sequences = take_every_frame(vivid, 4)
-    vivid.stop()
-    stats = vivid.stats()
-    assert len(sequences) > 3
-    assert gaps(sequences) > 0
-    assert stats["dropped"] > 0
+    assert len(sequences) > 3 and sequences == sorted(set(sequences))
     # Nothing lost goes uncounted: each gap is a drop or a replaced frame.
     assert gaps(sequences) <= stats["dropped"] + stats["replaced"]
+    assert stats["delivered"] >= len(sequences)
+    if percent_dropped:
+        assert gaps(sequences) > 0 and stats["dropped"] > 0
 
 
 def test_frames_not_taken_are_counted_as_replaced(uvc_ext, vivid):
@@ -174,7 +161,9 @@ def test_stop_from_another_thread_wakes_every_waiter(uvc_ext, vivid):
     assert len(taken) == len(set(taken))  # no frame went to two waiters
 
 
-def test_unplugging_vivid_ends_the_waits_and_capture_resumes(uvc_ext, vivid, events, replug):
+def test_unplugging_vivid_ends_the_waits_and_capture_resumes(uvc_ext, vivid_index, events,
+                                                             replug):
+    vivid = uvc_ext.open(vivid_index, on_connected=events.on_connected)
     vivid.start(*yuyv_mode(vivid), uvc_ext.Format.YUY2)
     assert vivid.wait_frame(NEVER) is not None
     v4l2_ctl("-c", "percentage_of_dropped_buffers=100")  # no frame reaches the slot
@@ -194,13 +183,15 @@ def test_unplugging_vivid_ends_the_waits_and_capture_resumes(uvc_ext, vivid, eve
     finally:
         plug()
         v4l2_ctl("-c", "percentage_of_dropped_buffers=0")
-    assert vivid.wait_frame(NEVER) is not None  # resumed in the same mode
-    assert vivid.is_running
+    assert events.connected.wait(NEVER)  # resumed in the same mode
+    assert vivid.wait_frame(NEVER) is not None
+    vivid.stop()
 
 
 def test_unplugging_the_usb_webcam_ends_the_wait(uvc_ext, webcam_plugged, open_webcam):
     webcam = webcam_plugged
-    device = open_webcam()
+    connected = threading.Event()
+    device = open_webcam(on_connected=connected.set)
     device.start(640, 480, 15, uvc_ext.Format.YUY2)
     assert device.wait_frame(NEVER) is not None
     ended = []
@@ -218,5 +209,6 @@ def test_unplugging_the_usb_webcam_ends_the_wait(uvc_ext, webcam_plugged, open_w
     consumer.join(NEVER)
     assert ended and ended[0] - unplugged_at < 20
     webcam.plug()
+    assert connected.wait(NEVER)
     assert device.wait_frame(NEVER) is not None
     device.stop()
