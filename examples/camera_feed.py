@@ -16,8 +16,12 @@ from typing import Any
 
 import uvc_ext
 
-# How often the capture thread asks for a new frame: get_frame never waits.
-POLL_INTERVAL_S = 0.002
+# Longest wait for a frame before the capture thread looks whether the feed
+# was closed; stopping the device ends a wait at once anyway.
+WAIT_TIMEOUT_S = 0.5
+# Pause after a wait that brought nothing: while the camera is unplugged,
+# waits end at once.
+IDLE_PAUSE_S = 0.05
 
 
 def describe_mode(mode: uvc_ext.FormatInfo) -> str:
@@ -179,11 +183,18 @@ class CameraFeed:
     def _capture(self) -> None:
         while not self.closed:
             with self._device_lock:
-                frame = self._device.get_frame() if self._device is not None else None
-                if frame is not None:
-                    self._publish(frame)
+                device = self._device
+            if device is None:
+                return
+            # Waited for outside the lock: a mode switch or close stops the
+            # device, which ends the wait.
+            frame = device.wait_frame(WAIT_TIMEOUT_S)
             if frame is None:
-                time.sleep(POLL_INTERVAL_S)
+                time.sleep(IDLE_PAUSE_S)
+                continue
+            with self._device_lock:
+                if self._device is device and device.is_running:
+                    self._publish(frame)
             del frame  # the feed's only reference is the one in `_newest`
 
     def _publish(self, frame: uvc_ext.Frame) -> None:

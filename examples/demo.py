@@ -173,11 +173,12 @@ def main(argv: list[str] | None = None) -> int:
         started = time.monotonic()
         elapsed = 0.0
         while elapsed < args.seconds:
-            frame = device.get_frame()
+            # Waits for the next frame, at most until the run ends.
+            frame = device.wait_frame(max(0.0, min(0.25, args.seconds - elapsed)))
             elapsed = time.monotonic() - started
             if frame is None:
                 progress.update(elapsed, received)
-                time.sleep(0.002)
+                time.sleep(0.01)  # while the camera is unplugged the wait ends at once
                 continue
             ages.append(frame_age_s(frame))
             received += 1
@@ -187,6 +188,7 @@ def main(argv: list[str] | None = None) -> int:
             last = frame
             progress.update(elapsed, received)
         progress.finish(elapsed, received)
+        counts = device.stats()
     # Leaving the with block stopped the capture.
 
     print(f"frames received: {received} in {elapsed:.2f} s "
@@ -197,6 +199,8 @@ def main(argv: list[str] | None = None) -> int:
     else:
         print("frame rate from presentation times: unknown (fewer than two frames)")
     print(f"frame age at retrieval: {describe_ages(ages)}")
+    print(f"frames lost: {counts['dropped']} before delivery, "
+          f"{counts['replaced']} replaced untaken, {counts['damaged']} damaged")
 
     if last is None:
         print("no frame arrived; no snapshot", file=sys.stderr)

@@ -1,6 +1,6 @@
 """Age of a frame when Python receives it: now on CLOCK_MONOTONIC minus the
-frame's presentation time, for a consumer polling at the camera's frame rate
-and, for comparison, faster."""
+frame's presentation time, for a consumer polling at the camera's frame rate,
+faster, and one that waits with wait_frame."""
 
 import random
 import time
@@ -38,6 +38,19 @@ def _poll(device, period, seconds, rng):
     return ages, polls
 
 
+def _wait(device, seconds):
+    """Takes every frame with wait_frame: no schedule, no polls."""
+    ages = []
+    waits = 0
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        waits += 1
+        frame = device.wait_frame(max(0.0, deadline - time.monotonic()))
+        if frame is not None:
+            ages.append(time.monotonic_ns() // 1000 - frame.timestamp)
+    return ages, waits
+
+
 def run(feeder, quick):
     seconds = 2.0 if quick else 8.0
     uvc_sim.set_pump_enabled(True)
@@ -46,10 +59,12 @@ def run(feeder, quick):
     rows = []
     for label, period in ((f"every frame (1/{FPS} s)", 1 / FPS),
                           (f"4x the frame rate (1/{4 * FPS} s)", 1 / (4 * FPS)),
-                          ("every 1 ms", 0.001)):
+                          ("every 1 ms", 0.001),
+                          ("waits (wait_frame)", None)):
         device.start(640, 480, FPS, uvc_ext.Format.NV12)
         before = uvc_sim.camera_state(CAMERA)["frames_delivered"]
-        ages, polls = _poll(device, period, seconds, rng)
+        ages, polls = (_wait(device, seconds) if period is None
+                       else _poll(device, period, seconds, rng))
         delivered = uvc_sim.camera_state(CAMERA)["frames_delivered"] - before
         device.stop()
         rows.append([label, polls, delivered, len(ages), fmt_us(percentile(ages, 0.5)),

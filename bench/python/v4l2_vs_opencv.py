@@ -1,10 +1,10 @@
 """uvc_ext against OpenCV's V4L2 backend on the same camera and modes.
 
 Per frame handed to Python: CPU time of the calling thread for one frame
-(ours: get_frame() + the plane view; OpenCV: read(), which converts to BGR,
+(ours: wait_frame() + the plane view; OpenCV: read(), which converts to BGR,
 and grab() + retrieve() with the conversion turned off). Per captured second:
-CPU time of the whole process (getrusage), capture threads included; ours
-polls at four times the frame rate, OpenCV blocks in the driver.
+CPU time of the whole process (getrusage), capture threads included; both
+block until a frame comes (ours in wait_frame, OpenCV in the driver).
 
 Run inside the test guest (tools/guest/run), against vivid's /dev/video0."""
 
@@ -40,21 +40,18 @@ def run_ours(index: int, width: int, height: int, fmt: str, seconds: float) -> d
         rate = max(m.fps for m in device.get_supported_formats()
                    if (m.width, m.height, m.format.name) == (width, height, fmt))
         device.start(width, height, rate, uvc_ext.Format[fmt])
-        # get_frame never waits: poll at four times the frame rate.
-        poll_interval = 1 / (4 * rate)
         costs: list[int] = []
         cpu0, t0 = process_cpu(), time.monotonic()
         while time.monotonic() - t0 < seconds:
-            start = time.thread_time_ns()
-            frame = device.get_frame()
+            start = time.thread_time_ns()  # CPU only: waiting costs none
+            frame = device.wait_frame(1.0)
             if frame is None:
-                time.sleep(poll_interval)
                 continue
             view(frame)
             costs.append(time.thread_time_ns() - start)
         wall, cpu = time.monotonic() - t0, process_cpu() - cpu0
         device.stop()
-    return summary("uvc_ext get_frame + view", costs, len(costs), cpu, wall)
+    return summary("uvc_ext wait_frame + view", costs, len(costs), cpu, wall)
 
 
 def open_cv(index: int, width: int, height: int, fmt: str, convert: bool) -> cv2.VideoCapture:

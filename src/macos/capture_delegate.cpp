@@ -42,10 +42,12 @@ void CaptureDelegate::set_on_disconnected_block(Block block) {
 }
 
 void CaptureDelegate::handle_device_connected() const {
+    slot_->mark_present();
     if (Block block = on_connected_block()) (*block)();
 }
 
 void CaptureDelegate::handle_device_disconnected() const {
+    slot_->mark_absent();  // waiters learn of it before the callback runs
     if (Block block = on_disconnected_block()) (*block)();
 }
 
@@ -99,6 +101,10 @@ void CaptureDelegate::capture_output(platform::SampleBuffer& sample) noexcept {
     }
     frame->set_timestamp(timestamp_microseconds(
         platform::time_seconds(platform::sample_buffer_presentation_time(sample))));
+    frame->set_sequence(next_sequence_.fetch_add(1, std::memory_order_relaxed));
+    if (is_ycbcr(layout->format))
+        frame->set_color({layout->range, matrix_for_attachment(
+                                             platform::pixel_buffer_ycbcr_matrix(buffer), height)});
 
     slot_->put(std::move(frame));  // a frame nobody took is destroyed here
 }

@@ -6,6 +6,8 @@
 // UVCCaptureDelegate forwards to it.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,6 +32,9 @@ public:
     Block on_disconnected_block() const;
     void set_on_disconnected_block(Block block);
 
+    // Numbers the frames of a capture from 0; called before it starts.
+    void restart_sequence() noexcept { next_sequence_.store(0, std::memory_order_relaxed); }
+
     // captureOutput:didOutputSampleBuffer:fromConnection:
     void capture_output(platform::SampleBuffer& sample) noexcept;
     // handleDeviceConnected: / handleDeviceDisconnected:
@@ -48,6 +53,7 @@ private:
     Block on_connected_block_;
     Block on_disconnected_block_;
     platform::DelegatePeerRef peer_;
+    std::atomic<uint64_t> next_sequence_{0};
 };
 
 // Undoes the read-only lock and the retain that delivery took for a frame.

@@ -87,7 +87,9 @@ std::vector<FormatInfo> supported_formats(const platform::Camera& camera) {
 }  // namespace
 
 DeviceMacOS::DeviceMacOS(const DeviceInfo& info, platform::CameraRef camera)
-    : device_info(info), device(std::move(camera)), delegate(CaptureDelegate::create(slot)) {}
+    : device_info(info), device(std::move(camera)), delegate(CaptureDelegate::create(slot)) {
+    slot->close();  // opened by each start
+}
 
 DeviceMacOS::~DeviceMacOS() {
     if (inherited())
@@ -111,11 +113,14 @@ void DeviceMacOS::start(uint32_t width, uint32_t height, uint32_t fps, Format ca
     std::lock_guard lifecycle(lifecycle_mutex);
     if (running.load(std::memory_order_acquire)) return;
     platform::AutoreleasePool pool;
+    slot->open();
+    delegate->restart_sequence();
     try {
         translating_platform_exceptions(
             [&] { configure_and_start(width, height, fps, capture_format); });
     } catch (...) {
         release_capture_objects();
+        slot->close();
         throw;
     }
     running.store(true, std::memory_order_release);
@@ -207,12 +212,24 @@ void DeviceMacOS::stop_capture() noexcept {
     stop_session(*session, *output, *queue);
     release_capture_objects();
     running.store(false, std::memory_order_release);
-    slot->clear();
+    slot->close();
 }
 
 std::shared_ptr<Frame> DeviceMacOS::get_frame() {
     if (inherited()) return nullptr;
     return slot->take();
+}
+
+std::shared_ptr<Frame> DeviceMacOS::wait_frame(std::optional<std::chrono::nanoseconds> timeout,
+                                               const WaitAbandon& abandon) {
+    if (inherited()) return nullptr;
+    const uint64_t ticket = slot->ticket();
+    return slot->wait_take(ticket, deadline_after(timeout), abandon);
+}
+
+CaptureStats DeviceMacOS::stats() {
+    if (inherited()) return {};
+    return slot->counts();
 }
 
 std::vector<FormatInfo> DeviceMacOS::get_supported_formats() {

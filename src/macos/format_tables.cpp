@@ -46,11 +46,11 @@ struct DeliveryRow {
 };
 
 constexpr std::array<DeliveryRow, 5> delivered_formats = {{
-    {k420BiPlanarVideoRange, {Format::NV12, true}},
-    {k420BiPlanarFullRange, {Format::NV12, true}},
-    {k422YpCbCr8, {Format::YUY2, false}},
-    {k422YpCbCr8_yuvs, {Format::YUY2, false}},
-    {k32BGRA, {Format::RGBA, false}},
+    {k420BiPlanarVideoRange, {Format::NV12, true, ColorRange::Video}},
+    {k420BiPlanarFullRange, {Format::NV12, true, ColorRange::Full}},
+    {k422YpCbCr8, {Format::YUY2, false, ColorRange::Video}},
+    {k422YpCbCr8_yuvs, {Format::YUY2, false, ColorRange::Video}},
+    {k32BGRA, {Format::RGBA, false, ColorRange::Full}},
 }};
 
 }  // namespace
@@ -80,6 +80,15 @@ std::optional<DeliveredLayout> delivered_layout(uint32_t pixel_format) noexcept 
     for (const auto& row : delivered_formats)
         if (row.pixel_format == pixel_format) return row.layout;
     return std::nullopt;
+}
+
+ColorMatrix matrix_for_attachment(platform::YCbCrMatrix attachment, size_t height) noexcept {
+    switch (attachment) {
+        case platform::YCbCrMatrix::ITU_R_601_4: return ColorMatrix::BT601;
+        case platform::YCbCrMatrix::ITU_R_709_2: return ColorMatrix::BT709;
+        case platform::YCbCrMatrix::ITU_R_2020: return ColorMatrix::BT2020;
+        default: return height > 576 ? ColorMatrix::BT709 : ColorMatrix::BT601;
+    }
 }
 
 }  // namespace uvc

@@ -199,5 +199,8 @@ uint8_t* pixel_buffer_base_address(PixelBuffer buffer) noexcept;
 size_t pixel_buffer_bytes_per_row(PixelBuffer buffer) noexcept;
 uint8_t* pixel_buffer_base_address_of_plane(PixelBuffer buffer, size_t plane) noexcept;
 size_t pixel_buffer_bytes_per_row_of_plane(PixelBuffer buffer, size_t plane) noexcept;
+// The buffer's Y'CbCr matrix attachment (kCVImageBufferYCbCrMatrixKey).
+enum class YCbCrMatrix { Absent, ITU_R_601_4, ITU_R_709_2, ITU_R_2020, SMPTE_240M_1995, Other };
+YCbCrMatrix pixel_buffer_ycbcr_matrix(PixelBuffer buffer) noexcept;
 
 }  // namespace uvc::platform

@@ -16,15 +16,18 @@
 // when memory runs out. No error codes.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "model/capture_stats.h"
 #include "model/control.h"
 #include "model/format.h"
 #include "model/frame.h"
+#include "model/frame_slot.h"
 
 namespace uvc {
 
@@ -76,6 +79,17 @@ public:
     // also while frames are being delivered. Does not throw (V4L2: a damaged
     // Motion-JPEG frame is dropped and empty returned).
     virtual std::shared_ptr<Frame> get_frame() = 0;
+
+    // Like get_frame, but waits for the next frame when none is waiting:
+    // returns it, or empty when the timeout (none: no limit) passes, the
+    // device is stopped (at once when it is not running), the camera is
+    // unplugged (at once while it is away), or abandon says so. Any number of threads may
+    // wait; each frame goes to one of them, and stop() wakes them all.
+    virtual std::shared_ptr<Frame> wait_frame(std::optional<std::chrono::nanoseconds> timeout,
+                                              const WaitAbandon& abandon) = 0;
+
+    // Counts since the last start (kept after stop). Any thread; no throw.
+    virtual CaptureStats stats() = 0;
 
     // True from a successful start until stop, also while the camera is
     // unplugged and capture is meant to resume. V4L2: False once the capture

@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 
+#include "model/color.h"
 #include "model/format.h"
 #include "model/plane_view.h"
 
@@ -38,6 +40,10 @@ public:
                          size_t uv_stride) noexcept;
     void set_packed_plane(uint8_t* packed_plane, size_t packed_stride) noexcept;
     void set_timestamp(uint64_t timestamp) noexcept { timestamp_ = timestamp; }
+    void set_sequence(uint64_t sequence) noexcept { sequence_ = sequence; }
+    // Ignored for frames whose format holds no Y'CbCr samples. Y'CbCr frames
+    // whose producer says nothing are video range, BT.601.
+    void set_color(FrameColor color) noexcept { color_ = color; }
     // The pixels the frame owns (width x height x 3 bytes for RGB; nullptr
     // when it owns none), for its producer to fill before publishing it.
     uint8_t* rgb_bytes() noexcept { return rgb_data_.get(); }
@@ -46,6 +52,14 @@ public:
     uint32_t height() const noexcept { return height_; }
     Format format() const noexcept { return format_; }
     uint64_t timestamp() const noexcept { return timestamp_; }
+    // The producer's frame counter (V4L2: the driver's; AVFoundation: frames
+    // delivered since start): a gap means frames were lost on the way.
+    uint64_t sequence() const noexcept { return sequence_; }
+    // None for RGB, RGBA and compressed frames.
+    std::optional<FrameColor> color() const noexcept {
+        if (!is_ycbcr(format_)) return std::nullopt;
+        return color_;
+    }
     void* native_buffer() const noexcept { return native_buffer_; }
 
     // Each view checks the format first, then that its data is present, and
@@ -63,6 +77,8 @@ private:
     uint32_t height_;
     Format format_;
     uint64_t timestamp_ = 0;
+    uint64_t sequence_ = 0;
+    FrameColor color_;
     std::unique_ptr<uint8_t[]> rgb_data_;  // null when the frame owns no pixels
     void* native_buffer_ = nullptr;
     NativeRelease native_release_ = nullptr;

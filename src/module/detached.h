@@ -103,6 +103,16 @@ public:
         PyEval_RestoreThread(state_);
         threads_reattaching.fetch_sub(1);
     }
+    // Runs f attached to the interpreter, then detaches again; false without
+    // running it once the interpreter exits (the thread must not re-attach).
+    template <typename F>
+    bool attached_for(F&& f) {
+        if (must_park_on_return()) return false;
+        PyEval_RestoreThread(state_);
+        f();
+        state_ = PyEval_SaveThread();
+        return true;
+    }
     detached(const detached&) = delete;
     detached& operator=(const detached&) = delete;
 

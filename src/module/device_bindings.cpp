@@ -1,6 +1,9 @@
 // Device, list_devices and open.
+#include <chrono>
+#include <cmath>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/function.h>
@@ -71,6 +74,47 @@ PyType_Slot device_slots[] = {
 // never be collected.
 DeviceInfo info_of(const Device& device) { return device.info(); }
 
+// Longer than this many seconds is no limit at all (and would overflow).
+constexpr double kUnlimitedWaitSeconds = 1e9;
+
+std::optional<std::chrono::nanoseconds> wait_limit(std::optional<double> timeout) {
+    if (!timeout) return std::nullopt;
+    if (!(*timeout >= 0.0))
+        throw std::invalid_argument("timeout must be a non-negative number of seconds or None");
+    if (*timeout >= kUnlimitedWaitSeconds) return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(*timeout));
+}
+
+// Waits detached; on the main thread Ctrl-C (any signal whose handler
+// raises) ends the wait with that exception, losing no frame.
+nb::object wait_frame(Device& device, std::optional<double> timeout) {
+    const std::optional<std::chrono::nanoseconds> limit = wait_limit(timeout);
+    std::shared_ptr<Frame> frame;
+    bool raised = false;
+    {
+        detached released;
+        frame = device.wait_frame(limit, [&] {
+            released.attached_for([&] { raised = PyErr_CheckSignals() != 0; });
+            return raised;
+        });
+    }
+    if (raised) throw nb::python_error();
+    if (!frame) return nb::none();
+    return nb::cast(std::move(frame));
+}
+
+nb::dict stats_of(Device& device) {
+    const CaptureStats stats = device.stats();
+    nb::dict record;
+    record["delivered"] = stats.delivered;
+    record["dropped"] = stats.dropped;
+    record["replaced"] = stats.replaced;
+    record["damaged"] = stats.damaged;
+    record["warnings"] = stats.warnings;
+    return record;
+}
+
 Device& enter(Device& device) { return device; }
 
 void exit(Device& device, nb::handle, nb::handle, nb::handle) {
@@ -92,6 +136,10 @@ void bind_device(nb::module_& m) {
                  "Stop capturing")
             .def("get_frame", &Device::get_frame, nb::lock_self(),
                  nb::call_guard<detached>(), "Get next frame")
+            .def("wait_frame", &wait_frame, nb::arg("timeout").none() = nb::none(),
+                 "Wait for the next frame; None on timeout, stop or unplug")
+            .def("stats", &stats_of,
+                 "Frame counts since start: delivered, dropped, replaced, damaged, warnings")
             .def_prop_ro("is_running", &Device::is_running)
             .def_prop_ro("info", &info_of, nb::rv_policy::move)
             .def("get_supported_formats", &Device::get_supported_formats, nb::lock_self(),

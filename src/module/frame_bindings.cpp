@@ -6,7 +6,9 @@
 
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
+#include <nanobind/stl/optional.h>
 #include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string_view.h>
 
 #include "macos/platform.h"
 #include "model/frame.h"
@@ -69,6 +71,16 @@ nb::object native_buffer(const Frame& frame) {
                        [](void* retained) noexcept { platform::pixel_buffer_release(retained); });
 }
 
+std::optional<std::string_view> color_range(const Frame& frame) {
+    if (const auto color = frame.color()) return color_range_name(color->range);
+    return std::nullopt;
+}
+
+std::optional<std::string_view> color_matrix(const Frame& frame) {
+    if (const auto color = frame.color()) return color_matrix_name(color->matrix);
+    return std::nullopt;
+}
+
 }  // namespace
 
 void bind_frame(nb::module_& m) {
@@ -78,6 +90,9 @@ void bind_frame(nb::module_& m) {
             .def_prop_ro("height", &Frame::height)
             .def_prop_ro("format", &Frame::format)
             .def_prop_ro("timestamp", &Frame::timestamp)
+            .def_prop_ro("sequence", &Frame::sequence)
+            .def_prop_ro("color_range", &color_range)
+            .def_prop_ro("color_matrix", &color_matrix)
             .def("to_nv12", &to_nv12, sig("to_nv12", "tuple[" + std::string(kPlaneType) + ", " +
                                                            kPlaneType + "]"),
                  "Get NV12 Y and UV planes as (Y, UV) tuple")

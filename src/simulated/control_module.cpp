@@ -88,14 +88,17 @@ NB_MODULE(uvc_sim, m) {
 
     m.def("make_frame",
           [](Code pixel_format, uint32_t width, uint32_t height, size_t row_padding,
-             uint64_t picture_frame, std::optional<uint8_t> fill, double seconds) {
+             uint64_t picture_frame, std::optional<uint8_t> fill, double seconds,
+             std::optional<std::string> ycbcr_matrix) {
               uvc::sim::FrameRequest request{code_value(pixel_format), width, height,
-                                             row_padding, picture_frame, fill, seconds};
+                                             row_padding, picture_frame, fill, seconds,
+                                             uvc::sim::ycbcr_matrix_named(ycbcr_matrix)};
               uvc::sim::MadeFrame made = uvc::sim::make_frame(request);
               return std::make_pair(made.frame, made.buffer_id);
           },
           "pixel_format"_a, "width"_a, "height"_a, "row_padding"_a = 64,
           "picture_frame"_a = 0, "fill"_a.none() = nb::none(), "seconds"_a = 0.0,
+          "ycbcr_matrix"_a.none() = "ITU_R_601_4",
           "A (Frame or None, pixel buffer id) pair made by the delivery path.");
 
     m.def("buffer_counts", [](uint64_t id) -> std::optional<std::pair<int, int>> {
@@ -198,18 +201,21 @@ NB_MODULE(uvc_sim, m) {
     m.def("set_pump_enabled", &uvc::sim::set_pump_enabled, "enabled"_a);
     m.def("deliver_sample",
           [](const std::string& unique_id, std::optional<Code> pixel_format, double seconds,
-             uint32_t width, uint32_t height, uint64_t picture_frame) {
+             uint32_t width, uint32_t height, uint64_t picture_frame,
+             std::optional<std::string> ycbcr_matrix) {
               uvc::sim::SampleSetup sample;
               if (pixel_format) sample.pixel_format = code_value(*pixel_format);
               sample.presentation_seconds = seconds;
               sample.width = width;
               sample.height = height;
               sample.picture_frame = picture_frame;
+              sample.ycbcr_matrix = uvc::sim::ycbcr_matrix_named(ycbcr_matrix);
               uvc::bindings::detached detached;
               return uvc::sim::deliver_sample(unique_id, sample);
           },
           "unique_id"_a, "pixel_format"_a.none(), "seconds"_a = 0.0, "width"_a = 0,
-          "height"_a = 0, "picture_frame"_a = 0);
+          "height"_a = 0, "picture_frame"_a = 0,
+          "ycbcr_matrix"_a.none() = "ITU_R_601_4");
     m.def("live_sessions", &uvc::sim::live_sessions);
     m.def("calls_outside_autorelease_pool", &uvc::sim::calls_outside_autorelease_pool);
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "macos/platform.h"
 #include "model/frame.h"
 
 namespace uvc::sim {
@@ -18,6 +19,7 @@ struct FrameRequest {
     uint64_t picture_frame = 0;        // position of the picture's moving element
     std::optional<uint8_t> fill;       // every byte, padding included, instead of the picture
     double presentation_seconds = 0;
+    platform::YCbCrMatrix ycbcr_matrix = platform::YCbCrMatrix::ITU_R_601_4;  // the picture's
 };
 
 struct MadeFrame {

@@ -170,6 +170,8 @@ void PictureRenderer::draw(PixelBuffer& buffer, uint64_t frame) const {
     }
     const uint32_t size = square_size(height_);
     fill_rect(buffer, square_x(width_, height_, frame), 0, size, size, shifted(kSquare));
+    // Tagged with the matrix it was encoded with, as the platform tags its buffers.
+    buffer.set_ycbcr_matrix(platform::YCbCrMatrix::ITU_R_601_4);
 }
 
 }  // namespace uvc::sim

@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "macos/platform.h"
+
 namespace uvc::sim {
 
 struct PlaneLayout {
@@ -51,6 +53,9 @@ public:
     const PlaneLayout& plane(size_t index) const noexcept { return planes_[index]; }
     // Memory is readable only while locked, as on the platform.
     uint8_t* address_of_plane(size_t index) noexcept;
+    // The Y'CbCr matrix attachment; set by the producer before delivery.
+    platform::YCbCrMatrix ycbcr_matrix() const noexcept { return ycbcr_matrix_; }
+    void set_ycbcr_matrix(platform::YCbCrMatrix matrix) noexcept { ycbcr_matrix_ = matrix; }
     // Writable memory for the producer, lock or no lock.
     uint8_t* producer_plane(size_t index) noexcept { return memory_.get() + planes_[index].offset; }
 
@@ -66,6 +71,7 @@ private:
     size_t height_ = 0;
     std::vector<PlaneLayout> planes_;
     std::unique_ptr<uint8_t[]> memory_;
+    platform::YCbCrMatrix ycbcr_matrix_ = platform::YCbCrMatrix::Absent;
     std::atomic<int> retains_{1};
     std::atomic<int> locks_{0};
 };

@@ -355,4 +355,8 @@ size_t pixel_buffer_bytes_per_row_of_plane(PixelBuffer buffer, size_t plane) noe
     return p.is_planar() && plane < p.plane_count() ? p.plane(plane).bytes_per_row : 0;
 }
 
+YCbCrMatrix pixel_buffer_ycbcr_matrix(PixelBuffer buffer) noexcept {
+    return pixels(buffer).ycbcr_matrix();
+}
+
 }  // namespace uvc::platform

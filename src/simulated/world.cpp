@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 #include <string>
 
 #include "macos/fourcc.h"
@@ -393,6 +395,20 @@ platform::Time time_from_seconds(double seconds) {
     return time;
 }
 
+platform::YCbCrMatrix ycbcr_matrix_named(const std::optional<std::string>& name) {
+    using platform::YCbCrMatrix;
+    if (!name) return YCbCrMatrix::Absent;
+    static const std::pair<std::string_view, YCbCrMatrix> names[] = {
+        {"ITU_R_601_4", YCbCrMatrix::ITU_R_601_4},
+        {"ITU_R_709_2", YCbCrMatrix::ITU_R_709_2},
+        {"ITU_R_2020", YCbCrMatrix::ITU_R_2020},
+        {"SMPTE_240M_1995", YCbCrMatrix::SMPTE_240M_1995},
+    };
+    for (const auto& [text, matrix] : names)
+        if (text == *name) return matrix;
+    throw std::invalid_argument("unknown Y'CbCr matrix attachment: " + *name);
+}
+
 bool deliver_sample(const std::string& unique_id, const SampleSetup& sample) {
     auto& w = world();
     platform::CameraRef camera;
@@ -419,6 +435,7 @@ bool deliver_sample(const std::string& unique_id, const SampleSetup& sample) {
                                        brightness_shift(camera->brightness.load()));
         image = PixelBuffer::create(*sample.pixel_format, width, height);
         renderer.draw(*image, sample.picture_frame);
+        image->set_ycbcr_matrix(sample.ycbcr_matrix);
     }
     if (!submit_sample(*output, camera, image, time_from_seconds(sample.presentation_seconds), false))
         return false;

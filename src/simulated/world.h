@@ -151,7 +151,13 @@ struct SampleSetup {
     uint32_t width = 0;                    // 0: the output's size
     uint32_t height = 0;
     uint64_t picture_frame = 0;            // position of the moving element
+    platform::YCbCrMatrix ycbcr_matrix = platform::YCbCrMatrix::ITU_R_601_4;  // the picture's
 };
+// The attachment value named "ITU_R_601_4", "ITU_R_709_2", "ITU_R_2020" or
+// "SMPTE_240M_1995" (as the platform's constants read), or none. Throws
+// std::invalid_argument for any other name.
+platform::YCbCrMatrix ycbcr_matrix_named(const std::optional<std::string>& name);
+
 // A presentation time of that many seconds, in nanoseconds; NaN gives an
 // invalid time and magnitudes beyond the range give the infinities.
 platform::Time time_from_seconds(double seconds);

@@ -22,6 +22,7 @@ struct BufferFrame {
 };
 
 void set_planes(Frame& frame, uint8_t* data, const StreamLayout& layout) {
+    frame.set_color(layout.color);
     if (layout.format == Format::NV12)
         frame.set_nv12_planes(data, layout.stride, data + layout.stride * layout.height,
                               layout.stride);
@@ -36,6 +37,7 @@ std::shared_ptr<Frame> copied_frame(std::shared_ptr<LentBuffer> buffer) {
     holder->copy = std::make_unique_for_overwrite<uint8_t[]>(layout.image_bytes);
     std::memcpy(holder->copy.get(), holder->buffer->data(), layout.image_bytes);
     holder->frame.set_timestamp(holder->buffer->timestamp);
+    holder->frame.set_sequence(holder->buffer->sequence);
     holder->buffer.reset();
     set_planes(holder->frame, holder->copy.get(), layout);
     return std::shared_ptr<Frame>(holder, &holder->frame);
@@ -61,6 +63,7 @@ std::shared_ptr<Frame> decoded_frame(const LentBuffer& buffer, DecodeCounts& cou
     }
     if (warned) counts.warned.fetch_add(1, std::memory_order_relaxed);
     decoded->set_timestamp(buffer.timestamp);
+    decoded->set_sequence(buffer.sequence);
     return decoded;
 }
 
@@ -71,6 +74,7 @@ std::shared_ptr<Frame> frame_over(std::shared_ptr<LentBuffer> buffer) {
     auto holder = std::make_shared<BufferFrame>(std::move(buffer));
     set_planes(holder->frame, holder->buffer->data(), layout);
     holder->frame.set_timestamp(holder->buffer->timestamp);
+    holder->frame.set_sequence(holder->buffer->sequence);
     return std::shared_ptr<Frame>(holder, &holder->frame);
 }
 

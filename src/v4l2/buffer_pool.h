@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "model/color.h"
 #include "model/fork_generation.h"
 #include "model/format.h"
 #include "v4l2/system_calls.h"
@@ -34,6 +35,7 @@ struct StreamLayout {
     Format format = Format::YUY2;
     size_t stride = 0;       // bytes from one row to the next
     size_t image_bytes = 0;  // bytes a complete raw frame needs; 0 for compressed
+    FrameColor color;        // of Y'CbCr frames, as the driver reported it
 };
 
 class BufferPool : public std::enable_shared_from_this<BufferPool> {
@@ -105,6 +107,7 @@ struct LentBuffer {
     uint32_t index;
     size_t bytes_used;
     uint64_t timestamp;  // microseconds on CLOCK_MONOTONIC
+    uint32_t sequence = 0;  // the driver's frame counter
 };
 
 }  // namespace uvc::v4l2

@@ -99,11 +99,19 @@ void CaptureLoop::dequeue_ready(short revents) {
 }
 
 void CaptureLoop::deliver(const v4l2_buffer& buffer) {
-    // A dropped buffer does not displace a good frame waiting in the slot.
+    const uint64_t skipped = frames_skipped_before(buffer.sequence);
+    // A dropped buffer does not displace a good frame waiting in the slot;
+    // it is a frame lost like those the sequence skipped.
     std::shared_ptr<LentBuffer> lent = lend_dequeued(setup_.stream, buffer);
+    setup_.slot->count_dropped(skipped + (lent ? 0 : 1));
     if (!lent) return;
     restarted_without_frame_ = false;
     setup_.slot->put(std::move(lent));
+}
+
+uint64_t CaptureLoop::frames_skipped_before(uint32_t sequence) noexcept {
+    const std::optional<uint32_t> last = std::exchange(last_sequence_, sequence);
+    return last ? frames_skipped_between(*last, sequence) : 0;
 }
 
 void CaptureLoop::restart_or_lose() {
@@ -128,6 +136,7 @@ void CaptureLoop::lose_connection() {
     // A waiting frame would keep the gone node's number taken, and the
     // camera would come back under another name.
     setup_.slot->clear();
+    setup_.slot->mark_absent();
     notify(Notifications::Kind::Disconnected);
 }
 
@@ -152,6 +161,7 @@ void CaptureLoop::try_resume() {
     }
     resume_.clear();
     node_ = node->path;
+    setup_.slot->mark_present();
     notify(Notifications::Kind::Connected);
 }
 
@@ -162,11 +172,13 @@ void CaptureLoop::give_up() {
         setup_.running->store(false, std::memory_order_release);
     }
     if (setup_.stream) lose_connection();
+    setup_.slot->close();
 }
 
 void CaptureLoop::adopt(std::shared_ptr<BufferPool> stream) {
     stream->wake_on_requeue_failure(wake_);
     setup_.stream = std::move(stream);
+    last_sequence_.reset();  // a new stream counts from 0
 }
 
 void CaptureLoop::notify(Notifications::Kind kind) {

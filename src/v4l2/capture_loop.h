@@ -11,6 +11,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -53,6 +54,7 @@ private:
     void run();
     void dequeue_ready(short revents);
     void deliver(const v4l2_buffer& buffer);
+    uint64_t frames_skipped_before(uint32_t sequence) noexcept;
     void restart_or_lose();
     void lose_connection();
     void try_resume();
@@ -66,6 +68,7 @@ private:
     UniqueFd uevents_;
     ResumeSchedule resume_;
     bool restarted_without_frame_ = false;
+    std::optional<uint32_t> last_sequence_;  // of the current stream's previous buffer
     std::thread thread_;
 
     std::mutex mutex_;

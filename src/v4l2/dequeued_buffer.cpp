@@ -19,6 +19,12 @@ uint64_t timestamp_of(const v4l2_buffer& buffer) noexcept {
 
 }  // namespace
 
+uint64_t frames_skipped_between(uint32_t previous, uint32_t sequence) noexcept {
+    const uint32_t step = sequence - previous;
+    if (step == 0 || step > 0x80000000u) return 0;
+    return step - 1;
+}
+
 std::shared_ptr<LentBuffer> lend_dequeued(const std::shared_ptr<BufferPool>& pool,
                                           const v4l2_buffer& buffer) {
     if (buffer.index >= pool->buffer_count()) return nullptr;
@@ -30,6 +36,7 @@ std::shared_ptr<LentBuffer> lend_dequeued(const std::shared_ptr<BufferPool>& poo
         pool->requeue(buffer.index);
         return nullptr;
     }
+    lent->sequence = buffer.sequence;
     // Dropped buffers go back to the driver as lent goes.
     if (buffer.flags & V4L2_BUF_FLAG_ERROR) return nullptr;
     const size_t needed = pool->layout().image_bytes;

@@ -18,4 +18,9 @@ namespace uvc::v4l2 {
 std::shared_ptr<LentBuffer> lend_dequeued(const std::shared_ptr<BufferPool>& pool,
                                           const v4l2_buffer& buffer);
 
+// Frames a driver numbered between two buffers of one stream but never
+// handed over. The counter wraps at 32 bits; one that stood still or went
+// back says nothing about loss.
+uint64_t frames_skipped_between(uint32_t previous, uint32_t sequence) noexcept;
+
 }  // namespace uvc::v4l2

@@ -29,7 +29,9 @@ void check_output_format(Format capture_format, std::optional<Format> output_for
 }  // namespace
 
 DeviceV4L2::DeviceV4L2(const DeviceInfo& info, v4l2::CameraKey key)
-    : info_(info), key_(std::move(key)) {}
+    : info_(info), key_(std::move(key)) {
+    slot_->close();  // opened by each start
+}
 
 DeviceV4L2::~DeviceV4L2() {
     if (!inherited()) {
@@ -60,9 +62,16 @@ void DeviceV4L2::start(uint32_t width, uint32_t height, uint32_t fps, Format cap
     }
     const v4l2::CaptureRequest request{width, height, fps, capture_format};
     std::shared_ptr<v4l2::BufferPool> stream = v4l2::start_stream(current_node(), request);
-    slot_->clear();
-    loop_ = v4l2::CaptureLoop::launch(
-        {std::move(stream), key_, request, slot_, notifications_, running_});
+    slot_->open();
+    decode_counts_.damaged.store(0, std::memory_order_relaxed);
+    decode_counts_.warned.store(0, std::memory_order_relaxed);
+    try {
+        loop_ = v4l2::CaptureLoop::launch(
+            {std::move(stream), key_, request, slot_, notifications_, running_});
+    } catch (...) {
+        slot_->close();
+        throw;
+    }
     running_->store(true, std::memory_order_release);
 }
 
@@ -73,7 +82,7 @@ void DeviceV4L2::stop() {
     loop_->stop();
     loop_.reset();
     running_->store(false, std::memory_order_release);
-    slot_->clear();
+    slot_->close();
 }
 
 std::shared_ptr<Frame> DeviceV4L2::get_frame() {
@@ -83,6 +92,26 @@ std::shared_ptr<Frame> DeviceV4L2::get_frame() {
     // Decoded here, on the taker's thread, so that frames nobody takes cost
     // nothing.
     return v4l2::taken_frame(std::move(buffer), decode_counts_);
+}
+
+std::shared_ptr<Frame> DeviceV4L2::wait_frame(std::optional<std::chrono::nanoseconds> timeout,
+                                              const WaitAbandon& abandon) {
+    if (inherited()) return nullptr;
+    const uint64_t ticket = slot_->ticket();
+    const auto deadline = deadline_after(timeout);
+    // A Motion-JPEG frame that cannot be decoded is no frame: wait on.
+    while (std::shared_ptr<v4l2::LentBuffer> buffer = slot_->wait_take(ticket, deadline, abandon))
+        if (std::shared_ptr<Frame> frame = v4l2::taken_frame(std::move(buffer), decode_counts_))
+            return frame;
+    return nullptr;
+}
+
+CaptureStats DeviceV4L2::stats() {
+    if (inherited()) return {};
+    CaptureStats stats = slot_->counts();
+    stats.damaged = damaged_frames();
+    stats.warnings = frames_with_warnings();
+    return stats;
 }
 
 std::vector<FormatInfo> DeviceV4L2::get_supported_formats() {

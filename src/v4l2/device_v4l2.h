@@ -25,6 +25,9 @@ public:
                std::optional<Format> output_format) override;
     void stop() override;
     std::shared_ptr<Frame> get_frame() override;
+    std::shared_ptr<Frame> wait_frame(std::optional<std::chrono::nanoseconds> timeout,
+                                      const WaitAbandon& abandon) override;
+    CaptureStats stats() override;
     bool is_running() const override {
         return !inherited() && running_->load(std::memory_order_acquire);
     }

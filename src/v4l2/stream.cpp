@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "v4l2/colorimetry.h"
 #include "v4l2/enumeration.h"
 #include "v4l2/errors.h"
 #include "v4l2/held_queues.h"
@@ -140,6 +141,7 @@ StreamLayout layout_of(const v4l2_pix_format& set, Format format) {
                                                               : format == Format::YUY2 ? 2
                                                                                        : 1);
     layout.image_bytes = image_bytes(format, set.height, layout.stride);
+    layout.color = color_of(set);
     return layout;
 }
 

@@ -153,5 +153,25 @@ TEST(Frame, HalfSetNativeBufferReleasesNothing) {
     EXPECT_EQ(releases, 0);
 }
 
+TEST(FrameColor, OnlyYCbCrFramesCarryOneAndItDefaultsToVideoRangeBT601) {
+    for (Format format : {Format::YUY2, Format::NV12}) {
+        Frame frame(4, 2, format);
+        ASSERT_TRUE(frame.color()) << short_name(format);
+        EXPECT_EQ(frame.color()->range, ColorRange::Video);
+        EXPECT_EQ(frame.color()->matrix, ColorMatrix::BT601);
+        frame.set_color({ColorRange::Full, ColorMatrix::BT2020});
+        EXPECT_EQ(color_range_name(frame.color()->range), "full");
+        EXPECT_EQ(color_matrix_name(frame.color()->matrix), "bt2020");
+    }
+    for (Format format : {Format::RGB, Format::RGBA, Format::MJPEG}) {
+        Frame frame(4, 2, format);
+        frame.set_color({ColorRange::Full, ColorMatrix::BT709});
+        EXPECT_FALSE(frame.color()) << short_name(format);
+    }
+    EXPECT_EQ(color_range_name(ColorRange::Video), "video");
+    EXPECT_EQ(color_matrix_name(ColorMatrix::BT601), "bt601");
+    EXPECT_EQ(color_matrix_name(ColorMatrix::BT709), "bt709");
+}
+
 }  // namespace
 }  // namespace uvc

@@ -139,3 +139,14 @@ def test_demo_without_a_camera_says_it_uses_the_simulated_one(sim, tmp_path):
 ])
 def test_demo_reports_implausible_frame_ages_as_unknown(ages, expected):
     assert load_example("demo").describe_ages(ages) == expected
+
+
+def test_asyncio_example_captures_while_the_loop_keeps_running(sim, tmp_path):
+    run = run_python(script=EXAMPLES / "asyncio_capture.py", args=("--seconds", "1"),
+                     cwd=tmp_path, timeout=120)
+    assert_clean_exit(run)
+    received = re.search(r"^frames received: (\d+); sequence (\d+)\.\.(\d+)", run.stdout,
+                         re.MULTILINE)
+    assert received and int(received[1]) > 0, run.stdout
+    ticks = re.search(r"^event loop ticks meanwhile: (\d+)", run.stdout, re.MULTILINE)
+    assert ticks and int(ticks[1]) > 0, run.stdout

@@ -27,7 +27,8 @@ NANOBIND_ARTEFACTS = [
 ]
 
 # Where the stub is deliberately more precise than the module's own signature.
-STUB_RETURNS = {"Device.get_frame": "Frame | None"}
+STUB_RETURNS = {"Device.get_frame": "Frame | None", "Device.wait_frame": "Frame | None",
+                "Device.stats": "dict[str, int]"}
 
 
 def stubtest_findings(cwd: Path, mypy_path: Path | None = None) -> list[str]:

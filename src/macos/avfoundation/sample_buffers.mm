@@ -1,5 +1,7 @@
 // Sample buffers and pixel buffers: CoreMedia and CoreVideo calls, which raise
 // no Objective-C exceptions.
+#include <utility>
+
 #include "macos/avfoundation/handles.h"
 
 namespace uvc::platform {
@@ -58,6 +60,22 @@ uint8_t* pixel_buffer_base_address_of_plane(PixelBuffer buffer, size_t plane) no
 
 size_t pixel_buffer_bytes_per_row_of_plane(PixelBuffer buffer, size_t plane) noexcept {
     return CVPixelBufferGetBytesPerRowOfPlane(pixels(buffer), plane);
+}
+
+YCbCrMatrix pixel_buffer_ycbcr_matrix(PixelBuffer buffer) noexcept {
+    CFTypeRef value = CVBufferCopyAttachment(pixels(buffer), kCVImageBufferYCbCrMatrixKey, nullptr);
+    if (!value) return YCbCrMatrix::Absent;
+    const std::pair<CFStringRef, YCbCrMatrix> known[] = {
+        {kCVImageBufferYCbCrMatrix_ITU_R_601_4, YCbCrMatrix::ITU_R_601_4},
+        {kCVImageBufferYCbCrMatrix_ITU_R_709_2, YCbCrMatrix::ITU_R_709_2},
+        {kCVImageBufferYCbCrMatrix_ITU_R_2020, YCbCrMatrix::ITU_R_2020},
+        {kCVImageBufferYCbCrMatrix_SMPTE_240M_1995, YCbCrMatrix::SMPTE_240M_1995},
+    };
+    YCbCrMatrix matrix = YCbCrMatrix::Other;
+    for (const auto& [name, meaning] : known)
+        if (CFEqual(value, name)) matrix = meaning;
+    CFRelease(value);
+    return matrix;
 }
 
 }  // namespace uvc::platform

@@ -10,3 +10,9 @@ typedef uint32_t FourCharCode;
 typedef FourCharCode OSType;
 typedef double Float64;
 typedef const struct __CFString* CFStringRef;
+typedef const void* CFTypeRef;
+
+extern "C" {
+Boolean CFEqual(CFTypeRef a, CFTypeRef b);
+void CFRelease(CFTypeRef value);
+}

@@ -11,11 +11,19 @@ typedef uint64_t CVOptionFlags;
 typedef CVOptionFlags CVPixelBufferLockFlags;
 
 enum : CVPixelBufferLockFlags { kCVPixelBufferLock_ReadOnly = 0x00000001 };
+typedef uint32_t CVAttachmentMode;
 
 extern "C" {
 extern const CFStringRef kCVPixelBufferPixelFormatTypeKey;
 extern const CFStringRef kCVPixelBufferWidthKey;
 extern const CFStringRef kCVPixelBufferHeightKey;
+extern const CFStringRef kCVImageBufferYCbCrMatrixKey;
+extern const CFStringRef kCVImageBufferYCbCrMatrix_ITU_R_601_4;
+extern const CFStringRef kCVImageBufferYCbCrMatrix_ITU_R_709_2;
+extern const CFStringRef kCVImageBufferYCbCrMatrix_ITU_R_2020;
+extern const CFStringRef kCVImageBufferYCbCrMatrix_SMPTE_240M_1995;
+
+CFTypeRef CVBufferCopyAttachment(CVBufferRef buffer, CFStringRef key, CVAttachmentMode* mode);
 
 CVReturn CVPixelBufferLockBaseAddress(CVPixelBufferRef buffer, CVPixelBufferLockFlags flags);
 CVReturn CVPixelBufferUnlockBaseAddress(CVPixelBufferRef buffer, CVPixelBufferLockFlags flags);

@@ -1,0 +1,16 @@
+// What became of the frames of one capture, counted from its start.
+#pragma once
+
+#include <cstdint>
+
+namespace uvc {
+
+struct CaptureStats {
+    uint64_t delivered = 0;  // frames the camera's driver or platform gave the device
+    uint64_t dropped = 0;    // frames lost before that: gaps in the frame sequence
+    uint64_t replaced = 0;   // frames that left the slot untaken because a newer one came
+    uint64_t damaged = 0;    // compressed frames taken that could not be decoded
+    uint64_t warnings = 0;   // compressed frames decoded despite a decoder warning
+};
+
+}  // namespace uvc

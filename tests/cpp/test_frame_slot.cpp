@@ -1,0 +1,169 @@
+// The newest-frame slot's waiting: each item to one taker, and every way a
+// wait ends. Run under ThreadSanitizer as well.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "model/frame_slot.h"
+
+namespace uvc {
+namespace {
+
+using namespace std::chrono_literals;
+using Slot = LatestSlot<int>;
+
+std::shared_ptr<int> item(int value) { return std::make_shared<int>(value); }
+
+// A wait that would outlast any test: reaching it means the wake was lost.
+constexpr auto kLongWait = 30s;
+
+std::future<std::shared_ptr<int>> wait_async(Slot& slot,
+                                             std::optional<std::chrono::nanoseconds> timeout,
+                                             WaitAbandon abandon = {}) {
+    const uint64_t ticket = slot.ticket();
+    return std::async(std::launch::async, [&slot, ticket, timeout, abandon] {
+        return slot.wait_take(ticket, deadline_after(timeout), abandon);
+    });
+}
+
+TEST(WaitingSlot, TakesAWaitingItemAtOnceAndWaitsForTheNextOtherwise) {
+    Slot slot;
+    slot.put(item(1));
+    EXPECT_EQ(*slot.wait_take(slot.ticket(), deadline_after(0ns), {}), 1);
+
+    auto waiter = wait_async(slot, kLongWait);
+    EXPECT_EQ(waiter.wait_for(50ms), std::future_status::timeout);
+    slot.put(item(2));
+    ASSERT_EQ(waiter.wait_for(kLongWait), std::future_status::ready);
+    EXPECT_EQ(*waiter.get(), 2);
+    EXPECT_EQ(slot.take(), nullptr);  // taken once only
+}
+
+TEST(WaitingSlot, TimeoutReturnsEmptyAndLeavesALaterItemForTheNextTaker) {
+    Slot slot;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(slot.wait_take(slot.ticket(), deadline_after(30ms), {}), nullptr);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+    slot.put(item(3));
+    EXPECT_EQ(*slot.take(), 3);
+}
+
+TEST(WaitingSlot, CloseWakesEveryWaiterAndRefusesItemsUntilOpened) {
+    Slot slot;
+    std::vector<std::future<std::shared_ptr<int>>> waiters;
+    for (int i = 0; i < 4; ++i) waiters.push_back(wait_async(slot, std::nullopt));
+    std::this_thread::sleep_for(20ms);
+    slot.close();
+    for (auto& waiter : waiters) {
+        ASSERT_EQ(waiter.wait_for(kLongWait), std::future_status::ready);
+        EXPECT_EQ(waiter.get(), nullptr);
+    }
+    slot.put(item(1));  // a delivery still in flight at stop
+    EXPECT_EQ(slot.take(), nullptr);
+    EXPECT_EQ(slot.wait_take(slot.ticket(), std::nullopt, {}), nullptr);  // at once
+
+    slot.open();
+    slot.put(item(2));
+    EXPECT_EQ(*slot.wait_take(slot.ticket(), std::nullopt, {}), 2);
+}
+
+TEST(WaitingSlot, AWaitDrawnBeforeAStopEndsEvenIfCaptureStartsAgain) {
+    Slot slot;
+    const uint64_t ticket = slot.ticket();
+    slot.close();
+    slot.open();
+    slot.put(item(1));
+    EXPECT_EQ(slot.wait_take(ticket, std::nullopt, {}), nullptr);
+    EXPECT_EQ(*slot.take(), 1);  // left for the next taker
+}
+
+TEST(WaitingSlot, AnAbsentCameraEndsEveryWaitUntilTheNextItem) {
+    Slot slot;
+    auto before = wait_async(slot, std::nullopt);
+    std::this_thread::sleep_for(20ms);
+    slot.mark_absent();
+    ASSERT_EQ(before.wait_for(kLongWait), std::future_status::ready);
+    EXPECT_EQ(before.get(), nullptr);
+    EXPECT_EQ(slot.wait_take(slot.ticket(), std::nullopt, {}), nullptr);  // at once
+
+    slot.mark_present();  // the camera is back; its frames follow
+    auto back = wait_async(slot, kLongWait);
+    EXPECT_EQ(back.wait_for(30ms), std::future_status::timeout);
+    slot.put(item(5));
+    EXPECT_EQ(*back.get(), 5);
+    slot.mark_absent();
+    slot.put(item(7));  // a frame means the camera is there
+    EXPECT_EQ(*slot.wait_take(slot.ticket(), std::nullopt, {}), 7);
+    auto after = wait_async(slot, kLongWait);
+    EXPECT_EQ(after.wait_for(30ms), std::future_status::timeout);
+    slot.put(item(6));
+    EXPECT_EQ(*after.get(), 6);
+}
+
+TEST(WaitingSlot, SeveralWaitersEachGetDistinctItemsAndNoneIsLost) {
+    Slot slot;
+    constexpr int kWaiters = 4, kItems = 400;
+    std::atomic<int> taken{0};
+    std::vector<std::vector<int>> got(kWaiters);
+    std::vector<std::thread> waiters;
+    for (int w = 0; w < kWaiters; ++w)
+        waiters.emplace_back([&, w] {
+            while (std::shared_ptr<int> value = slot.wait_take(slot.ticket(), deadline_after(2s), {})) {
+                got[w].push_back(*value);
+                ++taken;
+            }
+        });
+    // One item at a time, each put once the previous one was taken, so that
+    // none is replaced: every item must reach exactly one waiter.
+    for (int i = 0; i < kItems; ++i) {
+        slot.put(item(i));
+        while (taken.load() <= i) std::this_thread::yield();
+    }
+    slot.close();
+    for (auto& waiter : waiters) waiter.join();
+    std::multiset<int> all;
+    for (const auto& values : got) all.insert(values.begin(), values.end());
+    ASSERT_EQ(all.size(), size_t{kItems});
+    for (int i = 0; i < kItems; ++i) EXPECT_EQ(all.count(i), 1u) << i;
+}
+
+TEST(WaitingSlot, AbandonEndsTheWaitWithoutTakingALaterItem) {
+    Slot slot;
+    std::atomic<int> checks{0};
+    auto waiter = wait_async(slot, std::nullopt, [&] { return ++checks >= 2; });
+    ASSERT_EQ(waiter.wait_for(kLongWait), std::future_status::ready);
+    EXPECT_EQ(waiter.get(), nullptr);
+    EXPECT_EQ(checks.load(), 2);
+    slot.put(item(9));
+    EXPECT_EQ(*slot.take(), 9);
+}
+
+TEST(WaitingSlot, CountsDeliveredReplacedAndDroppedSinceOpened) {
+    Slot slot;
+    slot.put(item(1));
+    slot.put(item(2));  // replaces 1
+    slot.count_dropped(3);
+    slot.take();
+    slot.put(item(4));
+    CaptureStats counts = slot.counts();
+    EXPECT_EQ(counts.delivered, 3u);
+    EXPECT_EQ(counts.replaced, 1u);
+    EXPECT_EQ(counts.dropped, 3u);
+
+    slot.close();
+    slot.put(item(5));
+    slot.count_dropped(1);
+    EXPECT_EQ(slot.counts().delivered, 3u);  // kept after stop, nothing added
+    EXPECT_EQ(slot.counts().dropped, 3u);
+    slot.open();
+    counts = slot.counts();
+    EXPECT_EQ(counts.delivered + counts.replaced + counts.dropped, 0u);
+}
+
+}  // namespace
+}  // namespace uvc
