@@ -38,9 +38,16 @@ Frame::~Frame() {
     if (native_buffer_ && native_release_) native_release_(native_buffer_);
 }
 
-void Frame::set_native_buffer(void* native_buffer, NativeRelease native_release) noexcept {
+void Frame::set_native_buffer(void* native_buffer, NativeRelease native_release,
+                              const NativeBufferKind& kind) noexcept {
     native_buffer_ = native_buffer;
     native_release_ = native_release;
+    native_kind_ = &kind;
+}
+
+std::optional<NativeBuffer> Frame::native_buffer() const noexcept {
+    if (!native_buffer_) return std::nullopt;
+    return NativeBuffer{native_buffer_, native_kind_};
 }
 
 void Frame::set_nv12_planes(uint8_t* y_plane, size_t y_stride, uint8_t* uv_plane,

@@ -129,13 +129,15 @@ TEST(Frame, RgbFramesOwnZeroedPixels) {
 
 int releases = 0;
 void count_release(void*) noexcept { ++releases; }
+void no_claim(void*) noexcept {}
+constexpr NativeBufferKind kTestKind{"TestBuffer", &no_claim, &no_claim};
 
 TEST(Frame, ReleaseRunsOnceWhenTheLastHolderGoes) {
     releases = 0;
     uint8_t pixels[32] = {};
     int buffer = 0;
     auto frame = std::make_shared<Frame>(4, 4, Format::YUY2);
-    frame->set_native_buffer(&buffer, &count_release);
+    frame->set_native_buffer(&buffer, &count_release, kTestKind);
     frame->set_packed_plane(pixels, 8);
     auto holder = frame;
     for (int i = 0; i < 5; ++i) frame->to_yuy2();
@@ -148,8 +150,9 @@ TEST(Frame, ReleaseRunsOnceWhenTheLastHolderGoes) {
 TEST(Frame, HalfSetNativeBufferReleasesNothing) {
     releases = 0;
     int buffer = 0;
-    std::make_shared<Frame>(4, 4, Format::RGBA)->set_native_buffer(&buffer, nullptr);
-    std::make_shared<Frame>(4, 4, Format::RGBA)->set_native_buffer(nullptr, &count_release);
+    std::make_shared<Frame>(4, 4, Format::RGBA)->set_native_buffer(&buffer, nullptr, kTestKind);
+    std::make_shared<Frame>(4, 4, Format::RGBA)
+        ->set_native_buffer(nullptr, &count_release, kTestKind);
     EXPECT_EQ(releases, 0);
 }
 
@@ -171,6 +174,21 @@ TEST(FrameColor, OnlyYCbCrFramesCarryOneAndItDefaultsToVideoRangeBT601) {
     EXPECT_EQ(color_range_name(ColorRange::Video), "video");
     EXPECT_EQ(color_matrix_name(ColorMatrix::BT601), "bt601");
     EXPECT_EQ(color_matrix_name(ColorMatrix::BT709), "bt709");
+}
+
+TEST(Frame, HandsOnItsNativeBufferWithItsKind) {
+    int buffer = 0;
+    auto frame = std::make_shared<Frame>(4, 4, Format::RGBA);
+    EXPECT_FALSE(frame->native_buffer());
+    frame->set_native_buffer(&buffer, &no_claim, kTestKind);
+    const std::optional<NativeBuffer> native = frame->native_buffer();
+    ASSERT_TRUE(native);
+    EXPECT_EQ(native->handle, &buffer);
+    EXPECT_EQ(native->kind, &kTestKind);
+
+    auto unset = std::make_shared<Frame>(4, 4, Format::RGBA);
+    unset->set_native_buffer(nullptr, &no_claim, kTestKind);
+    EXPECT_FALSE(unset->native_buffer());
 }
 
 }  // namespace
