@@ -76,8 +76,7 @@ public:
     PlaneView to_rgba() const;
 
 private:
-    PlaneView packed_view(Format expected, const char* format_message,
-                          size_t bytes_per_pixel) const;
+    PlaneView packed_view(Format expected, const char* format_message) const;
 
     uint32_t width_;
     uint32_t height_;

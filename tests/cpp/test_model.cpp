@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -10,20 +11,52 @@
 
 #include "model/format.h"
 #include "model/frame.h"
+#include "model/frame_rate.h"
 
 namespace uvc {
 namespace {
 
-TEST(Format, ValuesAndShortNames) {
-    const std::vector<std::pair<Format, std::string>> table = {
-        {Format::MJPEG, "MJPEG"}, {Format::YUY2, "YUY2"}, {Format::NV12, "NV12"},
-        {Format::RGB, "RGB"},     {Format::RGBA, "RGBA"}};
+TEST(Format, ValuesNamesAndSizes) {
+    struct Case {
+        Format format;
+        std::string name;
+        size_t bytes_per_pixel;
+        size_t image_bytes;  // 481 rows, 640 bytes apart
+    };
+    const std::vector<Case> table = {
+        {Format::MJPEG, "MJPEG", 0, 0},  // compressed: no fixed size
+        {Format::YUY2, "YUY2", 2, 640u * 481},
+        {Format::NV12, "NV12", 1, 640u * 481 + 640u * 240},
+        {Format::RGB, "RGB", 3, 640u * 481},
+        {Format::RGBA, "RGBA", 4, 640u * 481}};
     for (size_t i = 0; i < table.size(); ++i) {
-        EXPECT_EQ(static_cast<int>(table[i].first), static_cast<int>(i));
-        EXPECT_EQ(short_name(table[i].first), table[i].second);
+        const Case& c = table[i];
+        EXPECT_EQ(static_cast<int>(c.format), static_cast<int>(i));
+        EXPECT_EQ(short_name(c.format), c.name);
+        EXPECT_EQ(bytes_per_pixel(c.format), c.bytes_per_pixel) << c.name;
+        EXPECT_EQ(image_bytes(c.format, 481, 640), c.image_bytes) << c.name;
     }
-    EXPECT_EQ(short_name(static_cast<Format>(5)), "");
-    EXPECT_EQ(short_name(static_cast<Format>(-1)), "");
+    for (const Format unnamed : {static_cast<Format>(5), static_cast<Format>(-1)}) {
+        EXPECT_EQ(short_name(unnamed), "");
+        EXPECT_EQ(bytes_per_pixel(unnamed), 0u);
+        EXPECT_EQ(image_bytes(unnamed, 481, 640), 0u);
+    }
+}
+
+TEST(FrameRate, ServedWithinHalfAFramePerSecond) {
+    struct Case {
+        double slowest, fastest, fps;
+        bool served;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<Case> cases = {
+        {29.97, 29.97, 30, true}, {30.5, 30.5, 30, true}, {29.5, 29.5, 30, true},
+        {30.51, 30.51, 30, false}, {24, 25, 26, false},   {1, 30, 15, true},
+        {nan, 30, 15, false},      {1, nan, 15, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(serves_rate(c.slowest, c.fastest, c.fps), c.served)
+            << c.slowest << "-" << c.fastest << " for " << c.fps;
 }
 
 TEST(Descriptors, CopiesAreIndependentValues) {
