@@ -16,8 +16,10 @@ PlaneView strided_view(uint8_t* data, size_t rows, size_t columns, size_t stride
     return view;
 }
 
+// Only an RGB frame can show pixels of its own (to_rgb); a Motion-JPEG frame
+// could not show them, so it gets none.
 bool owns_pixels(uint32_t width, uint32_t height, Format format) noexcept {
-    return (format == Format::RGB || format == Format::MJPEG) && width != 0 && height != 0;
+    return format == Format::RGB && width != 0 && height != 0;
 }
 
 size_t rgb_row_bytes(uint32_t width) noexcept { return width * bytes_per_pixel(Format::RGB); }

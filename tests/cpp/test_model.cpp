@@ -158,6 +158,7 @@ TEST(Frame, RgbFramesOwnZeroedPixels) {
     EXPECT_EQ(failure_of([&] { empty->to_rgb(); }), "RGB data not set");
     auto mjpeg = std::make_shared<Frame>(640, 480, Format::MJPEG);
     EXPECT_EQ(failure_of([&] { mjpeg->to_rgb(); }), "Frame is not RGB format");
+    EXPECT_EQ(mjpeg->rgb_bytes(), nullptr);  // pixels no view could show
 }
 
 int releases = 0;
