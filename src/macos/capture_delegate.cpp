@@ -8,6 +8,16 @@
 
 namespace uvc {
 
+namespace {
+
+// A delivered pixel buffer as a consumer keeps it: a CVPixelBufferRef with a
+// retain of the consumer's own. The simulated platform's buffers stand in
+// for CoreVideo's and go by the same name.
+constexpr NativeBufferKind kPixelBufferKind{
+    "CVPixelBufferRef", &platform::pixel_buffer_retain, &platform::pixel_buffer_release};
+
+}  // namespace
+
 std::shared_ptr<CaptureDelegate> CaptureDelegate::create(std::shared_ptr<FrameSlot> slot) {
     std::shared_ptr<CaptureDelegate> delegate(new CaptureDelegate(std::move(slot)));
     delegate->peer_ = platform::delegate_peer_create(delegate);
@@ -88,7 +98,7 @@ void CaptureDelegate::capture_output(platform::SampleBuffer& sample) noexcept {
         release_locked_pixel_buffer(buffer);
         return;
     }
-    frame->set_native_buffer(buffer, &release_locked_pixel_buffer);
+    frame->set_native_buffer(buffer, &release_locked_pixel_buffer, kPixelBufferKind);
 
     if (layout->bi_planar) {
         frame->set_nv12_planes(platform::pixel_buffer_base_address_of_plane(buffer, 0),

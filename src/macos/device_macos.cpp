@@ -9,6 +9,7 @@
 #include "macos/format_tables.h"
 #include "macos/platform_errors.h"
 #include "macos/platform_guards.h"
+#include "model/frame_rate.h"
 
 namespace uvc {
 
@@ -41,7 +42,7 @@ Choice choose_format(const platform::Camera& camera, uint32_t width, uint32_t he
         for (const auto& range : platform::format_frame_rate_ranges(*format)) {
             const double min_rate = platform::range_min_frame_rate(*range);
             const double max_rate = platform::range_max_frame_rate(*range);
-            if (!(min_rate - 0.5 <= target && max_rate + 0.5 >= target)) continue;
+            if (!serves_rate(min_rate, max_rate, target)) continue;
             const double range_width = max_rate - min_rate;
             if (range_width < best_width) {
                 best_width = range_width;

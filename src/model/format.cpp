@@ -1,15 +1,38 @@
 #include "model/format.h"
 
-#include <array>
-
 namespace uvc {
 
-std::string_view short_name(Format format) noexcept {
-    static constexpr std::array<std::string_view, 5> names = {
-        "MJPEG", "YUY2", "NV12", "RGB", "RGBA"};
+namespace {
+
+constexpr bool rows_in_value_order() {
+    for (size_t i = 0; i < kFormatFacts.size(); ++i)
+        if (static_cast<size_t>(kFormatFacts[i].format) != i) return false;
+    return true;
+}
+static_assert(rows_in_value_order(), "facts_of looks rows up by value");
+
+const FormatFacts* facts_of(Format format) noexcept {
     const auto value = static_cast<int>(format);
-    if (value < 0 || value >= static_cast<int>(names.size())) return {};
-    return names[static_cast<size_t>(value)];
+    if (value < 0 || value >= static_cast<int>(kFormatFacts.size())) return nullptr;
+    return &kFormatFacts[static_cast<size_t>(value)];
+}
+
+}  // namespace
+
+std::string_view short_name(Format format) noexcept {
+    const FormatFacts* facts = facts_of(format);
+    return facts ? facts->name : std::string_view{};
+}
+
+size_t bytes_per_pixel(Format format) noexcept {
+    const FormatFacts* facts = facts_of(format);
+    return facts ? facts->bytes_per_pixel : 0;
+}
+
+size_t image_bytes(Format format, uint32_t height, size_t stride) noexcept {
+    if (bytes_per_pixel(format) == 0) return 0;
+    const size_t rows = format == Format::NV12 ? size_t{height} + height / 2 : height;
+    return stride * rows;
 }
 
 std::string mode_text(uint32_t width, uint32_t height, uint32_t fps, std::string_view format_name) {

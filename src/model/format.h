@@ -1,6 +1,8 @@
 // Pixel formats and the two descriptor records shared by every layer.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,11 +17,34 @@ enum class Format : int {
     RGBA = 4,
 };
 
+// What every layer knows of a format, one row per enumerator, in value order.
+struct FormatFacts {
+    Format format;
+    const char* name;        // the short name, also the Python enumerator's
+    size_t bytes_per_pixel;  // of the first plane (NV12: luma); 0 when compressed
+};
+
+inline constexpr std::array<FormatFacts, 5> kFormatFacts{{
+    {Format::MJPEG, "MJPEG", 0},
+    {Format::YUY2, "YUY2", 2},
+    {Format::NV12, "NV12", 1},
+    {Format::RGB, "RGB", 3},
+    {Format::RGBA, "RGBA", 4},
+}};
+
 // "MJPEG", "YUY2", ...; empty for a value that names no enumerator.
 std::string_view short_name(Format format) noexcept;
 
 // "WxH@F NAME", a capture mode as messages name it.
 std::string mode_text(uint32_t width, uint32_t height, uint32_t fps, std::string_view format_name);
+
+// 0 for a compressed format and for a value that names no enumerator.
+size_t bytes_per_pixel(Format format) noexcept;
+
+// Bytes an image of this format takes when its rows are stride bytes apart
+// (NV12: the luma rows, then half as many chroma rows at the same stride);
+// 0 when the format has no fixed size.
+size_t image_bytes(Format format, uint32_t height, size_t stride) noexcept;
 
 // "Unsupported format: WxH@F NAME", what every backend says of a mode it
 // cannot capture; each backend names its capture formats itself.

@@ -7,40 +7,51 @@ namespace uvc {
 namespace {
 
 PlaneView strided_view(uint8_t* data, size_t rows, size_t columns, size_t stride,
-                       size_t bytes_per_pixel) {
+                       size_t pixel_bytes) {
     PlaneView view;
     view.data = data;
-    view.shape = {rows, columns, bytes_per_pixel};
-    view.strides = {static_cast<int64_t>(stride), static_cast<int64_t>(bytes_per_pixel), 1};
-    view.ndim = bytes_per_pixel == 1 ? 2 : 3;
+    view.shape = {rows, columns, pixel_bytes};
+    view.strides = {static_cast<int64_t>(stride), static_cast<int64_t>(pixel_bytes), 1};
+    view.ndim = pixel_bytes == 1 ? 2 : 3;
     return view;
 }
 
+// Only an RGB frame can show pixels of its own (to_rgb); a Motion-JPEG frame
+// could not show them, so it gets none.
 bool owns_pixels(uint32_t width, uint32_t height, Format format) noexcept {
-    return (format == Format::RGB || format == Format::MJPEG) && width != 0 && height != 0;
+    return format == Format::RGB && width != 0 && height != 0;
 }
+
+size_t rgb_row_bytes(uint32_t width) noexcept { return width * bytes_per_pixel(Format::RGB); }
 
 }  // namespace
 
 Frame::Frame(uint32_t width, uint32_t height, Format format)
     : width_(width), height_(height), format_(format) {
     if (owns_pixels(width, height, format))
-        rgb_data_ = std::make_unique<uint8_t[]>(size_t{width} * height * 3);  // zeroed
+        rgb_data_ = std::make_unique<uint8_t[]>(rgb_row_bytes(width) * height);  // zeroed
 }
 
 Frame::Frame(uint32_t width, uint32_t height, Format format, UnfilledPixels)
     : width_(width), height_(height), format_(format) {
     if (owns_pixels(width, height, format))
-        rgb_data_ = std::make_unique_for_overwrite<uint8_t[]>(size_t{width} * height * 3);
+        rgb_data_ = std::make_unique_for_overwrite<uint8_t[]>(rgb_row_bytes(width) * height);
 }
 
 Frame::~Frame() {
     if (native_buffer_ && native_release_) native_release_(native_buffer_);
 }
 
-void Frame::set_native_buffer(void* native_buffer, NativeRelease native_release) noexcept {
+void Frame::set_native_buffer(void* native_buffer, NativeRelease native_release,
+                              const NativeBufferKind& kind) noexcept {
     native_buffer_ = native_buffer;
     native_release_ = native_release;
+    native_kind_ = &kind;
+}
+
+std::optional<NativeBuffer> Frame::native_buffer() const noexcept {
+    if (!native_buffer_) return std::nullopt;
+    return NativeBuffer{native_buffer_, native_kind_};
 }
 
 void Frame::set_nv12_planes(uint8_t* y_plane, size_t y_stride, uint8_t* uv_plane,
@@ -59,29 +70,26 @@ void Frame::set_packed_plane(uint8_t* packed_plane, size_t packed_stride) noexce
 std::pair<PlaneView, PlaneView> Frame::to_nv12() const {
     if (format_ != Format::NV12) throw std::runtime_error("Frame is not NV12 format");
     if (!y_plane_ || !uv_plane_) throw std::runtime_error("NV12 planes not set");
-    return {strided_view(y_plane_, height_, width_, y_stride_, 1),
-            strided_view(uv_plane_, height_ / 2, width_, uv_stride_, 1)};
+    const size_t bytes = bytes_per_pixel(Format::NV12);
+    return {strided_view(y_plane_, height_, width_, y_stride_, bytes),
+            strided_view(uv_plane_, height_ / 2, width_, uv_stride_, bytes)};
 }
 
-PlaneView Frame::packed_view(Format expected, const char* format_message,
-                             size_t bytes_per_pixel) const {
+PlaneView Frame::packed_view(Format expected, const char* format_message) const {
     if (format_ != expected) throw std::runtime_error(format_message);
     if (!packed_plane_) throw std::runtime_error("Packed plane not set");
-    return strided_view(packed_plane_, height_, width_, packed_stride_, bytes_per_pixel);
+    return strided_view(packed_plane_, height_, width_, packed_stride_, bytes_per_pixel(expected));
 }
 
-PlaneView Frame::to_yuy2() const {
-    return packed_view(Format::YUY2, "Frame is not YUY2 format", 2);
-}
+PlaneView Frame::to_yuy2() const { return packed_view(Format::YUY2, "Frame is not YUY2 format"); }
 
-PlaneView Frame::to_rgba() const {
-    return packed_view(Format::RGBA, "Frame is not RGBA format", 4);
-}
+PlaneView Frame::to_rgba() const { return packed_view(Format::RGBA, "Frame is not RGBA format"); }
 
 PlaneView Frame::to_rgb() const {
     if (format_ != Format::RGB) throw std::runtime_error("Frame is not RGB format");
     if (!rgb_data_) throw std::runtime_error("RGB data not set");
-    PlaneView view = strided_view(rgb_data_.get(), height_, width_, size_t{width_} * 3, 3);
+    PlaneView view = strided_view(rgb_data_.get(), height_, width_, rgb_row_bytes(width_),
+                                  bytes_per_pixel(Format::RGB));
     view.dense = true;
     return view;
 }

@@ -10,6 +10,7 @@
 
 #include "model/color.h"
 #include "model/format.h"
+#include "model/native_buffer.h"
 #include "model/plane_view.h"
 
 namespace uvc {
@@ -35,7 +36,11 @@ public:
     Frame& operator=(const Frame&) = delete;
     Frame& operator=(Frame&&) = delete;
 
-    void set_native_buffer(void* native_buffer, NativeRelease native_release) noexcept;
+    // The producer's buffer, the action that undoes the frame's own claim on
+    // it (run once, when the last holder lets go), and how consumers may
+    // keep it beyond the frame.
+    void set_native_buffer(void* native_buffer, NativeRelease native_release,
+                           const NativeBufferKind& kind) noexcept;
     void set_nv12_planes(uint8_t* y_plane, size_t y_stride, uint8_t* uv_plane,
                          size_t uv_stride) noexcept;
     void set_packed_plane(uint8_t* packed_plane, size_t packed_stride) noexcept;
@@ -60,7 +65,8 @@ public:
         if (!is_ycbcr(format_)) return std::nullopt;
         return color_;
     }
-    void* native_buffer() const noexcept { return native_buffer_; }
+    // None when the frame wraps no native buffer (V4L2 frames).
+    std::optional<NativeBuffer> native_buffer() const noexcept;
 
     // Each view checks the format first, then that its data is present, and
     // throws std::runtime_error with a fixed message otherwise.
@@ -70,8 +76,7 @@ public:
     PlaneView to_rgba() const;
 
 private:
-    PlaneView packed_view(Format expected, const char* format_message,
-                          size_t bytes_per_pixel) const;
+    PlaneView packed_view(Format expected, const char* format_message) const;
 
     uint32_t width_;
     uint32_t height_;
@@ -82,6 +87,7 @@ private:
     std::unique_ptr<uint8_t[]> rgb_data_;  // null when the frame owns no pixels
     void* native_buffer_ = nullptr;
     NativeRelease native_release_ = nullptr;
+    const NativeBufferKind* native_kind_ = nullptr;
     uint8_t* y_plane_ = nullptr;
     size_t y_stride_ = 0;
     uint8_t* uv_plane_ = nullptr;

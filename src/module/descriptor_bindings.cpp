@@ -12,12 +12,8 @@ namespace uvc::bindings {
 
 void bind_format(nb::module_& m) {
     bind_once<Format>(m, "Format", [&] {
-        nb::enum_<Format>(m, "Format")
-            .value("MJPEG", Format::MJPEG)
-            .value("YUY2", Format::YUY2)
-            .value("NV12", Format::NV12)
-            .value("RGB", Format::RGB)
-            .value("RGBA", Format::RGBA);
+        nb::enum_<Format> format(m, "Format");
+        for (const FormatFacts& facts : kFormatFacts) format.value(facts.name, facts.format);
     });
 }
 

@@ -2,7 +2,9 @@
 // the frame alive, and the native pixel buffer as a capsule.
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
@@ -10,7 +12,6 @@
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string_view.h>
 
-#include "macos/platform.h"
 #include "model/frame.h"
 #include "module/bindings.h"
 #include "module/detached.h"
@@ -63,12 +64,18 @@ nb::sig sig(const char* name, const std::string& result) {
     return nb::sig(texts.back().c_str());
 }
 
+// A capsule named after the buffer's kind that holds a retain of its own.
 nb::object native_buffer(const Frame& frame) {
-    void* buffer = frame.native_buffer();
+    const std::optional<NativeBuffer> buffer = frame.native_buffer();
     if (!buffer) return nb::none();
-    platform::pixel_buffer_retain(buffer);
-    return nb::capsule(buffer, "CVPixelBufferRef",
-                       [](void* retained) noexcept { platform::pixel_buffer_release(retained); });
+    const NativeBufferKind& kind = *buffer->kind;
+    kind.retain(buffer->handle);
+    try {
+        return nb::capsule(buffer->handle, kind.capsule_name, kind.release);
+    } catch (...) {
+        kind.release(buffer->handle);  // no capsule holds the retain
+        throw;
+    }
 }
 
 std::optional<std::string_view> color_range(const Frame& frame) {

@@ -5,11 +5,11 @@
 #include <cmath>
 #include <limits>
 
+#include "model/frame_rate.h"
+
 namespace uvc::v4l2 {
 
 namespace {
-
-constexpr double kRateTolerance = 0.5;
 
 constexpr std::array<Size, 14> kCommonSizes{{
     {160, 120}, {320, 180}, {320, 240}, {352, 288}, {640, 360}, {640, 480}, {800, 600},
@@ -51,7 +51,7 @@ std::optional<Fraction> choose_interval(const std::vector<IntervalRange>& ranges
         const double fastest = rate_of(range.fastest);
         const double slowest = rate_of(range.slowest);
         if (fastest <= 0.0 || slowest <= 0.0) continue;
-        if (!(slowest - kRateTolerance <= target && target <= fastest + kRateTolerance)) continue;
+        if (!serves_rate(slowest, fastest, target)) continue;
         const double exact = std::clamp(target, slowest, fastest);
         const double distance = std::abs(exact - target);
         if (distance >= best_distance) continue;

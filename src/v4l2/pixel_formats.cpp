@@ -46,15 +46,6 @@ std::string_view capture_format_name(Format capture_format) noexcept {
 
 bool is_compressed(Format format) noexcept { return format == Format::MJPEG; }
 
-size_t image_bytes(Format format, uint32_t height, size_t stride) noexcept {
-    switch (format) {
-        case Format::NV12: return stride * height + stride * (height / 2);
-        case Format::YUY2:
-        case Format::RGBA: return stride * height;
-        default: return 0;
-    }
-}
-
 std::string fourcc_text(uint32_t fourcc) {
     std::string text(4, ' ');
     for (size_t i = 0; i < 4; ++i) {

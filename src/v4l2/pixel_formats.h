@@ -23,10 +23,6 @@ std::string_view capture_format_name(Format capture_format) noexcept;
 // in place.
 bool is_compressed(Format format) noexcept;
 
-// Bytes a frame of this format needs in a buffer whose rows are stride bytes
-// apart; 0 when the format has no fixed size.
-size_t image_bytes(Format format, uint32_t height, size_t stride) noexcept;
-
 // 'YUYV' and the like, for messages.
 std::string fourcc_text(uint32_t fourcc);
 

@@ -4,11 +4,11 @@
 #include <linux/videodev2.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
 
+#include "model/frame_rate.h"
 #include "v4l2/colorimetry.h"
 #include "v4l2/enumeration.h"
 #include "v4l2/errors.h"
@@ -127,7 +127,7 @@ void set_interval(BufferPool& pool, const CaptureRequest& request, std::optional
     if (!(parameters.parm.capture.capability & V4L2_CAP_TIMEPERFRAME)) return;
     const v4l2_fract& chosen = parameters.parm.capture.timeperframe;
     const double rate = rate_of({chosen.numerator, chosen.denominator});
-    if (rate > 0.0 && std::abs(rate - request.fps) > 0.5) {
+    if (rate > 0.0 && !serves_rate(rate, rate, request.fps)) {
         // The rates a driver offers depend on the size: another program's
         // size may be why the rate is not the one enumerated for ours.
         check_format_kept(pool, set);
@@ -137,9 +137,7 @@ void set_interval(BufferPool& pool, const CaptureRequest& request, std::optional
 
 StreamLayout layout_of(const v4l2_pix_format& set, Format format) {
     StreamLayout layout{set.width, set.height, format, set.bytesperline, 0};
-    if (layout.stride == 0) layout.stride = size_t{set.width} * (format == Format::RGBA ? 4
-                                                              : format == Format::YUY2 ? 2
-                                                                                       : 1);
+    if (layout.stride == 0) layout.stride = set.width * bytes_per_pixel(format);
     layout.image_bytes = image_bytes(format, set.height, layout.stride);
     layout.color = color_of(set);
     return layout;

@@ -48,8 +48,9 @@ TEST_F(Delivery, WrapsEachPixelFormatWithoutCopying) {
         EXPECT_EQ(frame->format(), c.format);
         EXPECT_EQ(frame->width(), 640u);
         EXPECT_EQ(frame->height(), 480u);
-        EXPECT_NE(frame->native_buffer(), nullptr);
-        auto& buffer = *static_cast<sim::PixelBuffer*>(frame->native_buffer());
+        const std::optional<NativeBuffer> native = frame->native_buffer();
+        ASSERT_TRUE(native);
+        auto& buffer = *static_cast<sim::PixelBuffer*>(native->handle);
         EXPECT_EQ(buffer.lock_count(), 1);
         EXPECT_EQ(buffer.retain_count(), 1);  // the sample's own reference is gone
         if (c.format == Format::NV12) {

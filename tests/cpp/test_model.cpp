@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -10,20 +11,52 @@
 
 #include "model/format.h"
 #include "model/frame.h"
+#include "model/frame_rate.h"
 
 namespace uvc {
 namespace {
 
-TEST(Format, ValuesAndShortNames) {
-    const std::vector<std::pair<Format, std::string>> table = {
-        {Format::MJPEG, "MJPEG"}, {Format::YUY2, "YUY2"}, {Format::NV12, "NV12"},
-        {Format::RGB, "RGB"},     {Format::RGBA, "RGBA"}};
+TEST(Format, ValuesNamesAndSizes) {
+    struct Case {
+        Format format;
+        std::string name;
+        size_t bytes_per_pixel;
+        size_t image_bytes;  // 481 rows, 640 bytes apart
+    };
+    const std::vector<Case> table = {
+        {Format::MJPEG, "MJPEG", 0, 0},  // compressed: no fixed size
+        {Format::YUY2, "YUY2", 2, 640u * 481},
+        {Format::NV12, "NV12", 1, 640u * 481 + 640u * 240},
+        {Format::RGB, "RGB", 3, 640u * 481},
+        {Format::RGBA, "RGBA", 4, 640u * 481}};
     for (size_t i = 0; i < table.size(); ++i) {
-        EXPECT_EQ(static_cast<int>(table[i].first), static_cast<int>(i));
-        EXPECT_EQ(short_name(table[i].first), table[i].second);
+        const Case& c = table[i];
+        EXPECT_EQ(static_cast<int>(c.format), static_cast<int>(i));
+        EXPECT_EQ(short_name(c.format), c.name);
+        EXPECT_EQ(bytes_per_pixel(c.format), c.bytes_per_pixel) << c.name;
+        EXPECT_EQ(image_bytes(c.format, 481, 640), c.image_bytes) << c.name;
     }
-    EXPECT_EQ(short_name(static_cast<Format>(5)), "");
-    EXPECT_EQ(short_name(static_cast<Format>(-1)), "");
+    for (const Format unnamed : {static_cast<Format>(5), static_cast<Format>(-1)}) {
+        EXPECT_EQ(short_name(unnamed), "");
+        EXPECT_EQ(bytes_per_pixel(unnamed), 0u);
+        EXPECT_EQ(image_bytes(unnamed, 481, 640), 0u);
+    }
+}
+
+TEST(FrameRate, ServedWithinHalfAFramePerSecond) {
+    struct Case {
+        double slowest, fastest, fps;
+        bool served;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<Case> cases = {
+        {29.97, 29.97, 30, true}, {30.5, 30.5, 30, true}, {29.5, 29.5, 30, true},
+        {30.51, 30.51, 30, false}, {24, 25, 26, false},   {1, 30, 15, true},
+        {nan, 30, 15, false},      {1, nan, 15, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(serves_rate(c.slowest, c.fastest, c.fps), c.served)
+            << c.slowest << "-" << c.fastest << " for " << c.fps;
 }
 
 TEST(Descriptors, CopiesAreIndependentValues) {
@@ -125,17 +158,20 @@ TEST(Frame, RgbFramesOwnZeroedPixels) {
     EXPECT_EQ(failure_of([&] { empty->to_rgb(); }), "RGB data not set");
     auto mjpeg = std::make_shared<Frame>(640, 480, Format::MJPEG);
     EXPECT_EQ(failure_of([&] { mjpeg->to_rgb(); }), "Frame is not RGB format");
+    EXPECT_EQ(mjpeg->rgb_bytes(), nullptr);  // pixels no view could show
 }
 
 int releases = 0;
 void count_release(void*) noexcept { ++releases; }
+void no_claim(void*) noexcept {}
+constexpr NativeBufferKind kTestKind{"TestBuffer", &no_claim, &no_claim};
 
 TEST(Frame, ReleaseRunsOnceWhenTheLastHolderGoes) {
     releases = 0;
     uint8_t pixels[32] = {};
     int buffer = 0;
     auto frame = std::make_shared<Frame>(4, 4, Format::YUY2);
-    frame->set_native_buffer(&buffer, &count_release);
+    frame->set_native_buffer(&buffer, &count_release, kTestKind);
     frame->set_packed_plane(pixels, 8);
     auto holder = frame;
     for (int i = 0; i < 5; ++i) frame->to_yuy2();
@@ -148,8 +184,9 @@ TEST(Frame, ReleaseRunsOnceWhenTheLastHolderGoes) {
 TEST(Frame, HalfSetNativeBufferReleasesNothing) {
     releases = 0;
     int buffer = 0;
-    std::make_shared<Frame>(4, 4, Format::RGBA)->set_native_buffer(&buffer, nullptr);
-    std::make_shared<Frame>(4, 4, Format::RGBA)->set_native_buffer(nullptr, &count_release);
+    std::make_shared<Frame>(4, 4, Format::RGBA)->set_native_buffer(&buffer, nullptr, kTestKind);
+    std::make_shared<Frame>(4, 4, Format::RGBA)
+        ->set_native_buffer(nullptr, &count_release, kTestKind);
     EXPECT_EQ(releases, 0);
 }
 
@@ -171,6 +208,21 @@ TEST(FrameColor, OnlyYCbCrFramesCarryOneAndItDefaultsToVideoRangeBT601) {
     EXPECT_EQ(color_range_name(ColorRange::Video), "video");
     EXPECT_EQ(color_matrix_name(ColorMatrix::BT601), "bt601");
     EXPECT_EQ(color_matrix_name(ColorMatrix::BT709), "bt709");
+}
+
+TEST(Frame, HandsOnItsNativeBufferWithItsKind) {
+    int buffer = 0;
+    auto frame = std::make_shared<Frame>(4, 4, Format::RGBA);
+    EXPECT_FALSE(frame->native_buffer());
+    frame->set_native_buffer(&buffer, &no_claim, kTestKind);
+    const std::optional<NativeBuffer> native = frame->native_buffer();
+    ASSERT_TRUE(native);
+    EXPECT_EQ(native->handle, &buffer);
+    EXPECT_EQ(native->kind, &kTestKind);
+
+    auto unset = std::make_shared<Frame>(4, 4, Format::RGBA);
+    unset->set_native_buffer(nullptr, &no_claim, kTestKind);
+    EXPECT_FALSE(unset->native_buffer());
 }
 
 }  // namespace

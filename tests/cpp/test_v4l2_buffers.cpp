@@ -33,7 +33,7 @@ TEST(BufferFrame, ViewsItsBufferInPlaceAndOutlivesThePoolsOtherHolders) {
     pool.reset();  // the device and its stream are gone
 
     ASSERT_FALSE(watch.expired());
-    EXPECT_EQ(frame->native_buffer(), nullptr);
+    EXPECT_FALSE(frame->native_buffer());
     EXPECT_EQ(frame->timestamp(), 1234567u);
     const auto [y, uv] = frame->to_nv12();
     EXPECT_EQ(y.data, buffer);

@@ -53,8 +53,6 @@ TEST(PixelFormats, PreferTheFormatWithAlphaAndNameFormatsForMessages) {
     EXPECT_LT(preference(V4L2_PIX_FMT_XBGR32), preference(V4L2_PIX_FMT_BGR32));
     EXPECT_EQ(capture_format_name(Format::MJPEG), "MJPEG");
     EXPECT_EQ(capture_format_name(static_cast<Format>(9)), "");
-    EXPECT_EQ(image_bytes(Format::NV12, 481, 640), 640u * 481 + 640u * 240);
-    EXPECT_EQ(image_bytes(Format::MJPEG, 480, 640), 0u);
 }
 
 TEST(ListedRate, IsTheFastestRateToTheNearestWhole) {
