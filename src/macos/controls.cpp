@@ -53,26 +53,26 @@ bool means_continuous(ControlType type, int64_t value) {
     return type == ControlType::Menu ? value == kMenuAuto : value == 1;
 }
 
-std::optional<Control> mode_control(const platform::Camera& camera, const ModeControl& spec) {
-    const bool locked = platform::camera_is_mode_supported(camera, spec.kind, AutomationMode::Locked);
+std::optional<Control> mode_control(const platform::Camera& camera, const ModeControl& mode) {
+    const bool locked = platform::camera_is_mode_supported(camera, mode.kind, AutomationMode::Locked);
     const bool continuous =
-        platform::camera_is_mode_supported(camera, spec.kind, AutomationMode::Continuous);
+        platform::camera_is_mode_supported(camera, mode.kind, AutomationMode::Continuous);
     if (!locked && !continuous) return std::nullopt;
     Control control;
-    control.name = spec.name;
-    control.type = spec.type;
-    if (spec.type == ControlType::Menu) {
+    control.name = mode.name;
+    control.type = mode.type;
+    if (mode.type == ControlType::Menu) {
         if (continuous) control.menu.emplace(kMenuAuto, names::kAutoExposureAuto);
         if (locked) control.menu.emplace(kMenuManual, names::kAutoExposureManual);
     }
     // The range spans the values of the modes offered, and only those.
-    const int64_t first = value_of(spec.type, !locked);
-    const int64_t last = value_of(spec.type, continuous);
+    const int64_t first = value_of(mode.type, !locked);
+    const int64_t last = value_of(mode.type, continuous);
     control.minimum = std::min(first, last);
     control.maximum = std::max(first, last);
-    control.default_value = value_of(spec.type, continuous);
+    control.default_value = value_of(mode.type, continuous);
     // An automatic (once) mode ends locked, and shows as locked meanwhile.
-    control.value = value_of(spec.type, platform::camera_mode(camera, spec.kind) ==
+    control.value = value_of(mode.type, platform::camera_mode(camera, mode.kind) ==
                                             AutomationMode::Continuous);
     control.read_only = !(locked && continuous);  // one mode: nothing to choose
     return control;
@@ -92,10 +92,10 @@ Control adjustment_control(const platform::Adjustment& adjustment) {
 
 // Changes the camera for a checked control; the configuration lock is held.
 void apply(platform::Camera& camera, const Control& control, int64_t value) {
-    for (const ModeControl& spec : kModeControls) {
-        if (spec.name != control.name) continue;
-        platform::camera_set_mode(camera, spec.kind,
-                                  means_continuous(spec.type, value) ? AutomationMode::Continuous
+    for (const ModeControl& mode : kModeControls) {
+        if (mode.name != control.name) continue;
+        platform::camera_set_mode(camera, mode.kind,
+                                  means_continuous(mode.type, value) ? AutomationMode::Continuous
                                                                      : AutomationMode::Locked);
         return;
     }
@@ -111,8 +111,8 @@ void apply(platform::Camera& camera, const Control& control, int64_t value) {
 
 std::vector<Control> list_controls(const platform::Camera& camera) {
     std::vector<Control> controls;
-    for (const ModeControl& spec : kModeControls)
-        if (std::optional<Control> control = mode_control(camera, spec))
+    for (const ModeControl& mode : kModeControls)
+        if (std::optional<Control> control = mode_control(camera, mode))
             controls.push_back(std::move(*control));
     for (const OnceButton& button : kOnceButtons) {
         if (!platform::camera_is_mode_supported(camera, button.kind, AutomationMode::Automatic))
