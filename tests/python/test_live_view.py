@@ -93,18 +93,9 @@ class Server:
         own = {self.thread, self.feed._thread}
         return [t for t in threading.enumerate() if t not in self.threads_before | own]
 
-    def post_mode(self, index):
-        request = urllib.request.Request(self.url + "mode", method="POST",
-                                         data=json.dumps({"mode": index}).encode(),
-                                         headers={"Content-Type": "application/json"})
-        try:
-            with open_url(request, timeout=10) as response:
-                return response.status, json.load(response)
-        except urllib.error.HTTPError as error:
-            return error.code, json.load(error)
-
-    def post_control(self, body):
-        request = urllib.request.Request(self.url + "control", method="POST",
+    def post(self, path, body):
+        """POSTs body as JSON; the status and the JSON answer, also of a refusal."""
+        request = urllib.request.Request(self.url + path, method="POST",
                                          data=json.dumps(body).encode(),
                                          headers={"Content-Type": "application/json"})
         try:
@@ -112,6 +103,12 @@ class Server:
                 return response.status, json.load(response)
         except urllib.error.HTTPError as error:
             return error.code, json.load(error)
+
+    def post_mode(self, index):
+        return self.post("mode", {"mode": index})
+
+    def post_control(self, body):
+        return self.post("control", body)
 
     def stats(self, viewer=""):
         with open_url(f"{self.url}stats?viewer={viewer}", timeout=10) as response:

@@ -76,7 +76,8 @@ def test_unplug_while_capturing_keeps_held_frames_and_replug_resumes(uvc_ext, we
 
     webcam.unplug()
     assert disconnected.wait(10)
-    assert device.get_frame() is None or device.get_frame() is None
+    device.get_frame()  # a frame captured before the unplug may still wait
+    assert device.get_frame() is None
     assert np.array_equal(held_pixels, usb_picture.yuyv(640, 480, number))
     assert not any(d.name.startswith(webcam.product_name) for d in uvc_ext.list_devices())
 

@@ -90,8 +90,9 @@ def load_modules():
 
 def write(path, value):
     """One write() per attribute: configfs replaces a list on every write."""
+    text = str(value)
     with open(path, "w") as file:
-        file.write(f"{value}\n" if not isinstance(value, str) or not value.endswith("\n") else value)
+        file.write(text if text.endswith("\n") else text + "\n")
 
 
 class UsbCamera:

@@ -153,7 +153,9 @@ size_t encode_mjpeg(const uint8_t *yuyv, unsigned width, unsigned height,
 			memcpy(changing + row_bytes * n_moving++, yuyv + row_bytes * row, row_bytes);
 	encode_rows(changing, width, n_moving * 8, &moving);
 	free(changing);
-	jpeg = malloc(still.header_size + (still.end[still.count - 1] + 16) * 2 + moving.end[moving.count - 1]);
+	/* Every row's segment comes from one of the two, and a marker follows it. */
+	jpeg = malloc(still.header_size + still.end[still.count - 1] + moving.end[moving.count - 1] +
+		      2 * still.count);
 	memcpy(jpeg, still.jpeg, still.header_size);
 	size = still.header_size;
 	for (unsigned row = 0, m = 0; row < still.count; row++) {
