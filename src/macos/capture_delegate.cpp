@@ -18,47 +18,28 @@ constexpr NativeBufferKind kPixelBufferKind{
 
 }  // namespace
 
-std::shared_ptr<CaptureDelegate> CaptureDelegate::create(std::shared_ptr<FrameSlot> slot) {
-    std::shared_ptr<CaptureDelegate> delegate(new CaptureDelegate(std::move(slot)));
+std::shared_ptr<CaptureDelegate> CaptureDelegate::create(
+    std::shared_ptr<FrameSlot> slot, std::shared_ptr<const ConnectionCallbacks> callbacks) {
+    std::shared_ptr<CaptureDelegate> delegate(
+        new CaptureDelegate(std::move(slot), std::move(callbacks)));
     delegate->peer_ = platform::delegate_peer_create(delegate);
     return delegate;
 }
 
-CaptureDelegate::Block CaptureDelegate::read_block(const Block& block) const {
-    std::lock_guard lock(block_mutex_);
-    return block;
-}
-
-void CaptureDelegate::replace_block(Block& block, Block replacement) {
-    Block previous;  // destroyed after the lock is given back
-    std::lock_guard lock(block_mutex_);
-    previous = std::exchange(block, std::move(replacement));
-}
-
-CaptureDelegate::Block CaptureDelegate::on_connected_block() const {
-    return read_block(on_connected_block_);
-}
-
-void CaptureDelegate::set_on_connected_block(Block block) {
-    replace_block(on_connected_block_, std::move(block));
-}
-
-CaptureDelegate::Block CaptureDelegate::on_disconnected_block() const {
-    return read_block(on_disconnected_block_);
-}
-
-void CaptureDelegate::set_on_disconnected_block(Block block) {
-    replace_block(on_disconnected_block_, std::move(block));
+void CaptureDelegate::report(ConnectionCallbacks::Kind kind) const {
+    // The callback's own share: replacing it meanwhile does not destroy it
+    // under this call.
+    if (std::shared_ptr<const DeviceCallback> callback = callbacks_->get(kind)) (*callback)();
 }
 
 void CaptureDelegate::handle_device_connected() const {
     slot_->mark_present();
-    if (Block block = on_connected_block()) (*block)();
+    report(ConnectionCallbacks::Kind::Connected);
 }
 
 void CaptureDelegate::handle_device_disconnected() const {
     slot_->mark_absent();  // waiters learn of it before the callback runs
-    if (Block block = on_disconnected_block()) (*block)();
+    report(ConnectionCallbacks::Kind::Disconnected);
 }
 
 void release_locked_pixel_buffer(void* pixel_buffer) noexcept {

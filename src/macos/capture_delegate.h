@@ -8,29 +8,21 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
 
 #include "macos/platform.h"
+#include "model/connection_callbacks.h"
 #include "model/frame_slot.h"
 
 namespace uvc {
 
 class CaptureDelegate {
 public:
-    // A callback block: it holds its own share of the device's callback, so a
-    // handler in flight never reads a callback that is being destroyed.
-    using Block = std::shared_ptr<const std::function<void()>>;
-
-    // A delegate that puts each frame into slot, which it shares with the
-    // device: a delivery that keeps the delegate alive keeps the slot too.
-    static std::shared_ptr<CaptureDelegate> create(std::shared_ptr<FrameSlot> slot);
-
-    Block on_connected_block() const;
-    void set_on_connected_block(Block block);
-    Block on_disconnected_block() const;
-    void set_on_disconnected_block(Block block);
+    // A delegate that puts each frame into slot and reports connection
+    // changes to callbacks, both shared with the device: a delivery or a
+    // notification that keeps the delegate alive keeps them too.
+    static std::shared_ptr<CaptureDelegate> create(std::shared_ptr<FrameSlot> slot,
+                                                   std::shared_ptr<const ConnectionCallbacks> callbacks);
 
     // Numbers the frames of a capture from 0; called before it starts.
     void restart_sequence() noexcept { next_sequence_.store(0, std::memory_order_relaxed); }
@@ -44,14 +36,13 @@ public:
     platform::DelegatePeer& peer() const noexcept { return *peer_; }
 
 private:
-    explicit CaptureDelegate(std::shared_ptr<FrameSlot> slot) : slot_(std::move(slot)) {}
-    Block read_block(const Block& block) const;
-    void replace_block(Block& block, Block replacement);
+    CaptureDelegate(std::shared_ptr<FrameSlot> slot,
+                    std::shared_ptr<const ConnectionCallbacks> callbacks)
+        : slot_(std::move(slot)), callbacks_(std::move(callbacks)) {}
+    void report(ConnectionCallbacks::Kind kind) const;
 
     const std::shared_ptr<FrameSlot> slot_;
-    mutable std::mutex block_mutex_;  // the block properties are set and read on any thread
-    Block on_connected_block_;
-    Block on_disconnected_block_;
+    const std::shared_ptr<const ConnectionCallbacks> callbacks_;
     platform::DelegatePeerRef peer_;
     std::atomic<uint64_t> next_sequence_{0};
 };

@@ -88,7 +88,7 @@ std::vector<FormatInfo> supported_formats(const platform::Camera& camera) {
 }  // namespace
 
 DeviceMacOS::DeviceMacOS(const DeviceInfo& info, platform::CameraRef camera)
-    : device_info(info), device(std::move(camera)), delegate(CaptureDelegate::create(slot)) {
+    : device_info(info), device(std::move(camera)), delegate(CaptureDelegate::create(slot, callbacks)) {
     slot->close();  // opened by each start
 }
 
@@ -239,13 +239,11 @@ std::vector<FormatInfo> DeviceMacOS::get_supported_formats() {
 }
 
 void DeviceMacOS::set_on_connected(DeviceCallback callback) {
-    delegate->set_on_connected_block(
-        callback ? std::make_shared<const DeviceCallback>(std::move(callback)) : nullptr);
+    callbacks->set(ConnectionCallbacks::Kind::Connected, std::move(callback));
 }
 
 void DeviceMacOS::set_on_disconnected(DeviceCallback callback) {
-    delegate->set_on_disconnected_block(
-        callback ? std::make_shared<const DeviceCallback>(std::move(callback)) : nullptr);
+    callbacks->set(ConnectionCallbacks::Kind::Disconnected, std::move(callback));
 }
 
 // Controls need no session: they work stopped or running. They are

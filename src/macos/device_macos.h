@@ -53,6 +53,7 @@ private:
     platform::CameraRef device;
     platform::SessionRef session;
     const std::shared_ptr<FrameSlot> slot = std::make_shared<FrameSlot>();
+    const std::shared_ptr<ConnectionCallbacks> callbacks = std::make_shared<ConnectionCallbacks>();
     const std::shared_ptr<CaptureDelegate> delegate;
     std::atomic<bool> running{false};
 

@@ -22,7 +22,7 @@ MadeFrame make_frame(const FrameRequest& request) {
     }
 
     auto slot = std::make_shared<FrameSlot>();
-    auto delegate = CaptureDelegate::create(slot);
+    auto delegate = CaptureDelegate::create(slot, std::make_shared<ConnectionCallbacks>());
     image->set_ycbcr_matrix(request.ycbcr_matrix);
     platform::SampleBuffer sample{image, time_from_seconds(request.presentation_seconds)};
     const uint64_t id = image->id();

@@ -137,7 +137,7 @@ void CaptureLoop::lose_connection() {
     // camera would come back under another name.
     setup_.slot->clear();
     setup_.slot->mark_absent();
-    notify(Notifications::Kind::Disconnected);
+    notify(ConnectionCallbacks::Kind::Disconnected);
 }
 
 void CaptureLoop::try_resume() {
@@ -162,7 +162,7 @@ void CaptureLoop::try_resume() {
     resume_.clear();
     node_ = node->path;
     setup_.slot->mark_present();
-    notify(Notifications::Kind::Connected);
+    notify(ConnectionCallbacks::Kind::Connected);
 }
 
 void CaptureLoop::give_up() {
@@ -181,8 +181,8 @@ void CaptureLoop::adopt(std::shared_ptr<BufferPool> stream) {
     last_sequence_.reset();  // a new stream counts from 0
 }
 
-void CaptureLoop::notify(Notifications::Kind kind) {
-    const std::shared_ptr<const DeviceCallback> callback = setup_.notifications->get(kind);
+void CaptureLoop::notify(ConnectionCallbacks::Kind kind) {
+    const std::shared_ptr<const DeviceCallback> callback = setup_.callbacks->get(kind);
     if (!callback || !*callback) return;
     {
         std::lock_guard lock(mutex_);

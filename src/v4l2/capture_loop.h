@@ -18,7 +18,7 @@
 #include "model/frame_slot.h"
 #include "v4l2/buffer_pool.h"
 #include "v4l2/camera_identity.h"
-#include "v4l2/notifications.h"
+#include "model/connection_callbacks.h"
 #include "v4l2/resume_schedule.h"
 #include "v4l2/stream.h"
 #include "v4l2/system_calls.h"
@@ -34,7 +34,7 @@ public:
         CameraKey key;                       // how the camera is found again
         CaptureRequest request;              // the mode to resume in
         std::shared_ptr<BufferSlot> slot;
-        std::shared_ptr<Notifications> notifications;
+        std::shared_ptr<ConnectionCallbacks> callbacks;
         std::shared_ptr<std::atomic<bool>> running;  // the device's; cleared when the thread gives up
     };
 
@@ -60,7 +60,7 @@ private:
     void try_resume();
     void give_up();
     void adopt(std::shared_ptr<BufferPool> stream);
-    void notify(Notifications::Kind kind);
+    void notify(ConnectionCallbacks::Kind kind);
 
     Setup setup_;
     std::string node_;

@@ -67,7 +67,7 @@ void DeviceV4L2::start(uint32_t width, uint32_t height, uint32_t fps, Format cap
     decode_counts_.warned.store(0, std::memory_order_relaxed);
     try {
         loop_ = v4l2::CaptureLoop::launch(
-            {std::move(stream), key_, request, slot_, notifications_, running_});
+            {std::move(stream), key_, request, slot_, callbacks_, running_});
     } catch (...) {
         slot_->close();
         throw;
@@ -122,11 +122,11 @@ std::vector<FormatInfo> DeviceV4L2::get_supported_formats() {
 }
 
 void DeviceV4L2::set_on_connected(DeviceCallback callback) {
-    notifications_->set(v4l2::Notifications::Kind::Connected, std::move(callback));
+    callbacks_->set(ConnectionCallbacks::Kind::Connected, std::move(callback));
 }
 
 void DeviceV4L2::set_on_disconnected(DeviceCallback callback) {
-    notifications_->set(v4l2::Notifications::Kind::Disconnected, std::move(callback));
+    callbacks_->set(ConnectionCallbacks::Kind::Disconnected, std::move(callback));
 }
 
 // A handle of their own on the node the camera has now: no stream needed.

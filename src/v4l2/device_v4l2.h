@@ -11,7 +11,7 @@
 #include "v4l2/camera_identity.h"
 #include "v4l2/buffer_frame.h"
 #include "v4l2/capture_loop.h"
-#include "v4l2/notifications.h"
+#include "model/connection_callbacks.h"
 
 namespace uvc {
 
@@ -60,8 +60,7 @@ private:
     const DeviceInfo info_;
     const v4l2::CameraKey key_;
     const std::shared_ptr<v4l2::BufferSlot> slot_ = std::make_shared<v4l2::BufferSlot>();
-    const std::shared_ptr<v4l2::Notifications> notifications_ =
-        std::make_shared<v4l2::Notifications>();
+    const std::shared_ptr<ConnectionCallbacks> callbacks_ = std::make_shared<ConnectionCallbacks>();
     // Shared with the capture thread, which clears it when it cannot go on.
     const std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
     v4l2::DecodeCounts decode_counts_;

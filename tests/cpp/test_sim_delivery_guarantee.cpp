@@ -17,7 +17,7 @@ using SimulatedDelivery = SimTest;
 TEST_F(SimulatedDelivery, NoSampleReachesADelegateAfterItWasDetached) {
     platform::AutoreleasePool pool;
     auto slot = std::make_shared<FrameSlot>();
-    auto delegate = CaptureDelegate::create(slot);
+    auto delegate = CaptureDelegate::create(slot, std::make_shared<ConnectionCallbacks>());
     platform::VideoOutputRef output = platform::video_output_create();
     platform::QueueRef queue = platform::queue_create("test.delivery");
     platform::video_output_set_sample_buffer_delegate(*output, &delegate->peer(), queue.get());

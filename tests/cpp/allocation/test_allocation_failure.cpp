@@ -39,7 +39,7 @@ TEST_F(AllocationFailure, InDeliveryLeavesTheSlotAndUndoesTheClaims) {
 
     auto slot = std::make_shared<FrameSlot>();
     slot->put(made.frame);
-    auto delegate = CaptureDelegate::create(slot);
+    auto delegate = CaptureDelegate::create(slot, std::make_shared<ConnectionCallbacks>());
 
     sim::PixelBuffer* image = sim::PixelBuffer::create(pixel_format::k32BGRA, 8, 8);
     platform::SampleBuffer sample{image, {1, 1, platform::kTimeValid, 0}};
