@@ -88,104 +88,91 @@ std::vector<FormatInfo> supported_formats(const platform::Camera& camera) {
 }  // namespace
 
 DeviceMacOS::DeviceMacOS(const DeviceInfo& info, platform::CameraRef camera)
-    : device_info(info), device(std::move(camera)), delegate(CaptureDelegate::create(slot, callbacks)) {
-    slot->close();  // opened by each start
-}
-
-DeviceMacOS::~DeviceMacOS() {
-    if (inherited())
-        leave_platform_objects_behind();
-    else
-        stop();
-}
+    : CapturingDevice(info),
+      camera_(std::move(camera)),
+      delegate_(CaptureDelegate::create(slot_, callbacks_)) {}
 
 // Intentionally leaked: destroying them would join threads of the parent,
 // and a frame's release might wait for a lock a parent thread held at fork.
-void DeviceMacOS::leave_platform_objects_behind() noexcept {
-    new auto(std::move(session));
-    new auto(std::move(output));
-    new auto(std::move(queue));
-    new auto(slot);
+void DeviceMacOS::leave_behind_in_child() noexcept {
+    new auto(std::move(session_));
+    new auto(std::move(output_));
+    new auto(std::move(queue_));
 }
 
-void DeviceMacOS::start(uint32_t width, uint32_t height, uint32_t fps, Format capture_format,
-                        std::optional<Format> /*output_format: the capture format decides*/) {
-    if (inherited()) throw std::runtime_error(kOpenedBeforeForkMessage);
-    std::lock_guard lifecycle(lifecycle_mutex);
-    if (running.load(std::memory_order_acquire)) return;
+void DeviceMacOS::begin_capture(uint32_t width, uint32_t height, uint32_t fps,
+                                Format capture_format,
+                                std::optional<Format> /*output_format: the capture format decides*/) {
     platform::AutoreleasePool pool;
-    slot->open();
-    delegate->restart_sequence();
+    delegate_->restart_sequence();
     try {
         translating_platform_exceptions(
             [&] { configure_and_start(width, height, fps, capture_format); });
     } catch (...) {
         release_capture_objects();
-        slot->close();
         throw;
     }
-    running.store(true, std::memory_order_release);
 }
 
 void DeviceMacOS::configure_and_start(uint32_t width, uint32_t height, uint32_t fps,
                                       Format capture_format) {
-    session = platform::session_create();
-    platform::session_begin_configuration(*session);
+    session_ = platform::session_create();
+    platform::session_begin_configuration(*session_);
 
-    ConfigurationLock lock(*device);
+    ConfigurationLock lock(*camera_);
     if (lock.error()) {
-        platform::session_commit_configuration(*session);
+        platform::session_commit_configuration(*session_);
         throw std::runtime_error("Failed to lock device: " + *lock.error());
     }
 
-    const Choice chosen = choose_format(*device, width, height, fps, capture_format);
+    const Choice chosen = choose_format(*camera_, width, height, fps, capture_format);
     if (!chosen.format) {
         lock.unlock();
-        platform::session_commit_configuration(*session);
+        platform::session_commit_configuration(*session_);
         throw std::runtime_error(unsupported_format_message(width, height, fps,
                                                             capture_format_name(capture_format)));
     }
 
-    platform::camera_set_active_format(*device, *chosen.format);
+    platform::camera_set_active_format(*camera_, *chosen.format);
     const platform::Time frame_duration = platform::range_min_frame_duration(*chosen.range);
-    apply_frame_duration(*device, frame_duration);
+    apply_frame_duration(*camera_, frame_duration);
     lock.unlock();
 
-    platform::DeviceInputResult input = platform::device_input_create(*device);
+    platform::DeviceInputResult input = platform::device_input_create(*camera_);
     if (input.error || !input.input) {
         // The platform may answer nil without an error; that is a failure too.
-        platform::session_commit_configuration(*session);
+        platform::session_commit_configuration(*session_);
         throw std::runtime_error("Failed to create device input: " +
                                  input.error.value_or("unknown error"));
     }
-    if (!platform::session_can_add_input(*session, *input.input)) {
-        platform::session_commit_configuration(*session);
+    if (!platform::session_can_add_input(*session_, *input.input)) {
+        platform::session_commit_configuration(*session_);
         throw std::runtime_error(kInputRefusedMessage);
     }
-    platform::session_add_input(*session, *input.input);
+    platform::session_add_input(*session_, *input.input);
 
-    output = platform::video_output_create();
-    platform::video_output_set_always_discards_late_video_frames(*output, true);
-    platform::video_output_set_video_settings(*output, output_pixel_format(capture_format),
+    output_ = platform::video_output_create();
+    platform::video_output_set_always_discards_late_video_frames(*output_, true);
+    platform::video_output_set_video_settings(*output_, output_pixel_format(capture_format),
                                               width, height);
-    queue = platform::queue_create(kCaptureQueueLabel);
-    platform::video_output_set_sample_buffer_delegate(*output, &delegate->peer(), queue.get());
-    if (!platform::session_can_add_output(*session, *output)) {
-        platform::session_commit_configuration(*session);
+    queue_ = platform::queue_create(kCaptureQueueLabel);
+    platform::video_output_set_sample_buffer_delegate(*output_, &delegate_->peer(), queue_.get());
+    if (!platform::session_can_add_output(*session_, *output_)) {
+        platform::session_commit_configuration(*session_);
         throw std::runtime_error(kOutputRefusedMessage);
     }
-    platform::session_add_output(*session, *output);
-    platform::session_commit_configuration(*session);
+    platform::session_add_output(*session_, *output_);
+    platform::session_commit_configuration(*session_);
 
     // From here on a platform exception must not leave observers or a running
     // session behind: the guards undo both unless the start completes.
-    ObserverRegistration observers(delegate->peer(), *device);
-    RunningSession running_session(*session, *output, *queue,
-                                   [this]() noexcept { slot->clear(); });
+    ObserverRegistration observers(delegate_->peer(), *camera_);
+    RunningSession running_session(*session_, *output_, *queue_,
+                                   [this]() noexcept { slot_->clear(); });
 
-    ConfigurationLock relock(*device);
+    ConfigurationLock relock(*camera_);
     if (relock.locked()) {
-        apply_frame_duration(*device, frame_duration);
+        apply_frame_duration(*camera_, frame_duration);
         relock.unlock();
     }
 
@@ -193,80 +180,47 @@ void DeviceMacOS::configure_and_start(uint32_t width, uint32_t height, uint32_t 
     running_session.keep();
 }
 
-void DeviceMacOS::stop() {
-    if (inherited()) return;
-    std::lock_guard lifecycle(lifecycle_mutex);
-    if (!running.load(std::memory_order_acquire)) return;
-    stop_capture();
-}
-
 // Once no delivery can run: the queue's thread ends with the queue.
 void DeviceMacOS::release_capture_objects() noexcept {
-    session.reset();
-    output.reset();
-    queue.reset();
+    session_.reset();
+    output_.reset();
+    queue_.reset();
 }
 
-void DeviceMacOS::stop_capture() noexcept {
+void DeviceMacOS::end_capture() noexcept {
     platform::AutoreleasePool pool;
-    remove_observers(delegate->peer(), *device);
-    stop_session(*session, *output, *queue);
+    remove_observers(delegate_->peer(), *camera_);
+    stop_session(*session_, *output_, *queue_);
     release_capture_objects();
-    running.store(false, std::memory_order_release);
-    slot->close();
-}
-
-std::shared_ptr<Frame> DeviceMacOS::get_frame() {
-    if (inherited()) return nullptr;
-    return slot->take();
-}
-
-std::shared_ptr<Frame> DeviceMacOS::wait_frame(std::optional<std::chrono::nanoseconds> timeout,
-                                               const WaitAbandon& abandon) {
-    if (inherited()) return nullptr;
-    const uint64_t ticket = slot->ticket();
-    return slot->wait_take(ticket, deadline_after(timeout), abandon);
-}
-
-CaptureStats DeviceMacOS::stats() {
-    if (inherited()) return {};
-    return slot->counts();
 }
 
 std::vector<FormatInfo> DeviceMacOS::get_supported_formats() {
     platform::AutoreleasePool pool;
-    return translating_platform_exceptions([&] { return supported_formats(*device); });
-}
-
-void DeviceMacOS::set_on_connected(DeviceCallback callback) {
-    callbacks->set(ConnectionCallbacks::Kind::Connected, std::move(callback));
-}
-
-void DeviceMacOS::set_on_disconnected(DeviceCallback callback) {
-    callbacks->set(ConnectionCallbacks::Kind::Disconnected, std::move(callback));
+    return translating_platform_exceptions([&] { return supported_formats(*camera_); });
 }
 
 // Controls need no session: they work stopped or running. They are
 // serialised with start and stop, which take the configuration lock too.
 std::vector<Control> DeviceMacOS::controls() {
-    if (inherited()) throw std::runtime_error(kOpenedBeforeForkMessage);
-    std::lock_guard lifecycle(lifecycle_mutex);
-    platform::AutoreleasePool pool;
-    return translating_platform_exceptions([&] { return macos::list_controls(*device); });
+    return in_lifecycle_order([&] {
+        platform::AutoreleasePool pool;
+        return translating_platform_exceptions([&] { return macos::list_controls(*camera_); });
+    });
 }
 
 int64_t DeviceMacOS::get_control(const std::string& name) {
-    if (inherited()) throw std::runtime_error(kOpenedBeforeForkMessage);
-    std::lock_guard lifecycle(lifecycle_mutex);
-    platform::AutoreleasePool pool;
-    return translating_platform_exceptions([&] { return macos::read_control(*device, name); });
+    return in_lifecycle_order([&] {
+        platform::AutoreleasePool pool;
+        return translating_platform_exceptions(
+            [&] { return macos::read_control(*camera_, name); });
+    });
 }
 
 void DeviceMacOS::set_control(const std::string& name, int64_t value) {
-    if (inherited()) throw std::runtime_error(kOpenedBeforeForkMessage);
-    std::lock_guard lifecycle(lifecycle_mutex);
-    platform::AutoreleasePool pool;
-    translating_platform_exceptions([&] { macos::write_control(*device, name, value); });
+    in_lifecycle_order([&] {
+        platform::AutoreleasePool pool;
+        translating_platform_exceptions([&] { macos::write_control(*camera_, name, value); });
+    });
 }
 
 }  // namespace uvc

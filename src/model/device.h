@@ -7,9 +7,10 @@
 // of the backend's (a delivery queue, a capture thread) and connection
 // callbacks run on a thread of the platform's or the backend's, never on the
 // caller's. The Python binding holds the Device object's lock around start,
-// stop, get_frame and get_supported_formats (and the control calls); backends nevertheless serialise
-// start, stop and destruction themselves, since leaving a `with` block stops
-// without that lock.
+// stop, get_frame and get_supported_formats (and the control calls); the
+// devices nevertheless serialise start, stop and destruction themselves
+// (model/capturing_device.h), since leaving a `with` block stops without that
+// lock.
 //
 // Errors: std::runtime_error with a message that says what happened (the
 // binding turns it into RuntimeError with the same text); std::bad_alloc

@@ -28,90 +28,30 @@ void check_output_format(Format capture_format, std::optional<Format> output_for
 
 }  // namespace
 
-DeviceV4L2::DeviceV4L2(const DeviceInfo& info, v4l2::CameraKey key)
-    : info_(info), key_(std::move(key)) {
-    slot_->close();  // opened by each start
-}
-
-DeviceV4L2::~DeviceV4L2() {
-    if (!inherited()) {
-        stop();
-        return;
-    }
-    // Left behind on purpose: stopping would join a thread that only the
-    // parent has, and the slot's lock may have been held there at fork.
-    new auto(std::move(loop_));
-    new auto(slot_);
-}
-
 std::string DeviceV4L2::current_node() const {
     const std::optional<v4l2::CaptureNode> node = v4l2::find_camera(key_);
-    if (!node) v4l2::throw_not_connected(info_.name, info_.unique_id);
+    if (!node) v4l2::throw_not_connected(info().name, info().unique_id);
     return node->path;
 }
 
-void DeviceV4L2::start(uint32_t width, uint32_t height, uint32_t fps, Format capture_format,
-                       std::optional<Format> output_format) {
-    if (inherited()) throw std::runtime_error(kOpenedBeforeForkMessage);
-    std::lock_guard lifecycle(lifecycle_mutex_);
-    if (running_->load(std::memory_order_acquire)) return;
+void DeviceV4L2::begin_capture(uint32_t width, uint32_t height, uint32_t fps,
+                               Format capture_format, std::optional<Format> output_format) {
     check_output_format(capture_format, output_format);
-    if (loop_) {  // a capture thread that gave up
-        loop_->stop();
-        loop_.reset();
-    }
     const v4l2::CaptureRequest request{width, height, fps, capture_format};
     std::shared_ptr<v4l2::BufferPool> stream = v4l2::start_stream(current_node(), request);
-    slot_->open();
     decode_counts_.damaged.store(0, std::memory_order_relaxed);
     decode_counts_.warned.store(0, std::memory_order_relaxed);
-    try {
-        loop_ = v4l2::CaptureLoop::launch(
-            {std::move(stream), key_, request, slot_, callbacks_, running_});
-    } catch (...) {
-        slot_->close();
-        throw;
-    }
-    running_->store(true, std::memory_order_release);
+    loop_ = v4l2::CaptureLoop::launch({std::move(stream), key_, request, slot_, callbacks_, running_});
 }
 
-void DeviceV4L2::stop() {
-    if (inherited()) return;
-    std::lock_guard lifecycle(lifecycle_mutex_);
-    if (!loop_) return;
+void DeviceV4L2::end_capture() noexcept {
     loop_->stop();
     loop_.reset();
-    running_->store(false, std::memory_order_release);
-    slot_->close();
 }
 
-std::shared_ptr<Frame> DeviceV4L2::get_frame() {
-    if (inherited()) return nullptr;
-    std::shared_ptr<v4l2::LentBuffer> buffer = slot_->take();
-    if (!buffer) return nullptr;
-    // Decoded here, on the taker's thread, so that frames nobody takes cost
-    // nothing.
-    return v4l2::taken_frame(std::move(buffer), decode_counts_);
-}
-
-std::shared_ptr<Frame> DeviceV4L2::wait_frame(std::optional<std::chrono::nanoseconds> timeout,
-                                              const WaitAbandon& abandon) {
-    if (inherited()) return nullptr;
-    const uint64_t ticket = slot_->ticket();
-    const auto deadline = deadline_after(timeout);
-    // A Motion-JPEG frame that cannot be decoded is no frame: wait on.
-    while (std::shared_ptr<v4l2::LentBuffer> buffer = slot_->wait_take(ticket, deadline, abandon))
-        if (std::shared_ptr<Frame> frame = v4l2::taken_frame(std::move(buffer), decode_counts_))
-            return frame;
-    return nullptr;
-}
-
-CaptureStats DeviceV4L2::stats() {
-    if (inherited()) return {};
-    CaptureStats stats = slot_->counts();
-    stats.damaged = damaged_frames();
-    stats.warnings = frames_with_warnings();
-    return stats;
+void DeviceV4L2::add_taking_counts(CaptureStats& counts) noexcept {
+    counts.damaged = decode_counts_.damaged.load(std::memory_order_relaxed);
+    counts.warnings = decode_counts_.warned.load(std::memory_order_relaxed);
 }
 
 std::vector<FormatInfo> DeviceV4L2::get_supported_formats() {
@@ -119,14 +59,6 @@ std::vector<FormatInfo> DeviceV4L2::get_supported_formats() {
     v4l2::UniqueFd fd = v4l2::open_node(node);
     if (!fd) v4l2::throw_open_error(node, errno);
     return v4l2::listed_modes(fd.get(), node);
-}
-
-void DeviceV4L2::set_on_connected(DeviceCallback callback) {
-    callbacks_->set(ConnectionCallbacks::Kind::Connected, std::move(callback));
-}
-
-void DeviceV4L2::set_on_disconnected(DeviceCallback callback) {
-    callbacks_->set(ConnectionCallbacks::Kind::Disconnected, std::move(callback));
 }
 
 // A handle of their own on the node the camera has now: no stream needed.
