@@ -31,6 +31,4 @@ std::string_view color_matrix_name(ColorMatrix matrix) noexcept {
     return name_in(kMatrixNames, matrix);
 }
 
-bool is_ycbcr(Format format) noexcept { return format == Format::YUY2 || format == Format::NV12; }
-
 }  // namespace uvc

@@ -25,7 +25,4 @@ struct FrameColor {
 std::string_view color_range_name(ColorRange range) noexcept;
 std::string_view color_matrix_name(ColorMatrix matrix) noexcept;
 
-// Whether frames of this format hold Y'CbCr samples (and so carry a FrameColor).
-bool is_ycbcr(Format format) noexcept;
-
 }  // namespace uvc

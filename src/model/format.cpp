@@ -29,9 +29,15 @@ size_t bytes_per_pixel(Format format) noexcept {
     return facts ? facts->bytes_per_pixel : 0;
 }
 
+bool is_ycbcr(Format format) noexcept {
+    const FormatFacts* facts = facts_of(format);
+    return facts && facts->ycbcr;
+}
+
 size_t image_bytes(Format format, uint32_t height, size_t stride) noexcept {
-    if (bytes_per_pixel(format) == 0) return 0;
-    const size_t rows = format == Format::NV12 ? size_t{height} + height / 2 : height;
+    const FormatFacts* facts = facts_of(format);
+    if (!facts || facts->bytes_per_pixel == 0) return 0;
+    const size_t rows = facts->half_height_plane ? size_t{height} + height / 2 : height;
     return stride * rows;
 }
 

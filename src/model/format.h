@@ -22,18 +22,23 @@ struct FormatFacts {
     Format format;
     const char* name;        // the short name, also the Python enumerator's
     size_t bytes_per_pixel;  // of the first plane (NV12: luma); 0 when compressed
+    bool ycbcr;              // frames carry a colour range and matrix
+    bool half_height_plane;  // a second plane of half as many rows follows at the same stride
 };
 
 inline constexpr std::array<FormatFacts, 5> kFormatFacts{{
-    {Format::MJPEG, "MJPEG", 0},
-    {Format::YUY2, "YUY2", 2},
-    {Format::NV12, "NV12", 1},
-    {Format::RGB, "RGB", 3},
-    {Format::RGBA, "RGBA", 4},
+    {Format::MJPEG, "MJPEG", 0, false, false},  // taken as RGB
+    {Format::YUY2, "YUY2", 2, true, false},
+    {Format::NV12, "NV12", 1, true, true},
+    {Format::RGB, "RGB", 3, false, false},
+    {Format::RGBA, "RGBA", 4, false, false},
 }};
 
 // "MJPEG", "YUY2", ...; empty for a value that names no enumerator.
 std::string_view short_name(Format format) noexcept;
+
+// Whether frames of this format hold Y'CbCr samples (and so carry a FrameColor).
+bool is_ycbcr(Format format) noexcept;
 
 // "WxH@F NAME", a capture mode as messages name it.
 std::string mode_text(uint32_t width, uint32_t height, uint32_t fps, std::string_view format_name);
@@ -41,8 +46,7 @@ std::string mode_text(uint32_t width, uint32_t height, uint32_t fps, std::string
 // 0 for a compressed format and for a value that names no enumerator.
 size_t bytes_per_pixel(Format format) noexcept;
 
-// Bytes an image of this format takes when its rows are stride bytes apart
-// (NV12: the luma rows, then half as many chroma rows at the same stride);
+// Bytes an image of this format takes when its rows are stride bytes apart;
 // 0 when the format has no fixed size.
 size_t image_bytes(Format format, uint32_t height, size_t stride) noexcept;
 

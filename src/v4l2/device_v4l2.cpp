@@ -5,7 +5,6 @@
 #include <stdexcept>
 
 #include "v4l2/buffer_frame.h"
-#include "v4l2/controls.h"
 #include "v4l2/discovery.h"
 #include "v4l2/enumeration.h"
 #include "v4l2/errors.h"
@@ -59,17 +58,6 @@ std::vector<FormatInfo> DeviceV4L2::get_supported_formats() {
     v4l2::UniqueFd fd = v4l2::open_node(node);
     if (!fd) v4l2::throw_open_error(node, errno);
     return v4l2::listed_modes(fd.get(), node);
-}
-
-// A handle of their own on the node the camera has now: no stream needed.
-std::vector<Control> DeviceV4L2::controls() { return v4l2::list_controls(current_node()); }
-
-int64_t DeviceV4L2::get_control(const std::string& name) {
-    return v4l2::read_control(current_node(), name);
-}
-
-void DeviceV4L2::set_control(const std::string& name, int64_t value) {
-    v4l2::write_control(current_node(), name, value);
 }
 
 }  // namespace uvc

@@ -8,6 +8,7 @@
 #include "v4l2/buffer_frame.h"
 #include "v4l2/camera_identity.h"
 #include "v4l2/capture_loop.h"
+#include "v4l2/controls.h"
 
 namespace uvc {
 
@@ -19,9 +20,16 @@ public:
     ~DeviceV4L2() override { close(); }
 
     std::vector<FormatInfo> get_supported_formats() override;
-    std::vector<Control> controls() override;
-    int64_t get_control(const std::string& name) override;
-    void set_control(const std::string& name, int64_t value) override;
+
+    // Each on a handle of its own on the node the camera has now: no stream
+    // needed.
+    std::vector<Control> controls() override { return v4l2::list_controls(current_node()); }
+    int64_t get_control(const std::string& name) override {
+        return v4l2::read_control(current_node(), name);
+    }
+    void set_control(const std::string& name, int64_t value) override {
+        v4l2::write_control(current_node(), name, value);
+    }
 
 private:
     void begin_capture(uint32_t width, uint32_t height, uint32_t fps, Format capture_format,
