@@ -36,7 +36,7 @@ void CaptureLoop::stop() noexcept {
         // A thread inside a callback is not joined; it touches the camera
         // again only after it has seen stopping_, so the stream ends here
         // and the camera is free for the next start at once.
-        if (busy && setup_.stream) setup_.stream->end_stream();
+        if (busy && setup_.stream) setup_.stream->end();
     }
     signal_eventfd(wake_->get());
     if (!thread_.joinable()) return;
@@ -71,7 +71,7 @@ void CaptureLoop::run() {
         if (!setup_.stream && resume_.due(ResumeSchedule::Clock::now())) try_resume();
         if (fds[2].revents && setup_.stream) dequeue_ready(fds[2].revents);
     }
-    if (setup_.stream) setup_.stream->end_stream();
+    if (setup_.stream) setup_.stream->end();
     setup_.stream.reset();
 }
 
@@ -118,7 +118,7 @@ void CaptureLoop::restart_or_lose() {
     // A stream that fails again before it gave a frame is not restarted: the
     // camera is treated as gone.
     if (!restarted_without_frame_) {
-        setup_.stream->end_stream();
+        setup_.stream->end();
         try {
             adopt(start_stream(node_, setup_.request));
             restarted_without_frame_ = true;
@@ -131,7 +131,7 @@ void CaptureLoop::restart_or_lose() {
 }
 
 void CaptureLoop::lose_connection() {
-    setup_.stream->end_stream();
+    setup_.stream->end();
     setup_.stream.reset();
     // A waiting frame would keep the gone node's number taken, and the
     // camera would come back under another name.
@@ -175,7 +175,7 @@ void CaptureLoop::give_up() {
     setup_.slot->close();
 }
 
-void CaptureLoop::adopt(std::shared_ptr<BufferPool> stream) {
+void CaptureLoop::adopt(std::shared_ptr<CaptureStream> stream) {
     stream->wake_on_requeue_failure(wake_);
     setup_.stream = std::move(stream);
     last_sequence_.reset();  // a new stream counts from 0

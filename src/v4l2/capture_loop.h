@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "model/frame_slot.h"
-#include "v4l2/buffer_pool.h"
 #include "v4l2/camera_identity.h"
+#include "v4l2/capture_stream.h"
 #include "model/connection_callbacks.h"
 #include "v4l2/resume_schedule.h"
 #include "v4l2/stream.h"
@@ -30,7 +30,7 @@ using BufferSlot = LatestSlot<LentBuffer>;
 class CaptureLoop : public std::enable_shared_from_this<CaptureLoop> {
 public:
     struct Setup {
-        std::shared_ptr<BufferPool> stream;  // started, every buffer queued
+        std::shared_ptr<CaptureStream> stream;  // started, every buffer queued
         CameraKey key;                       // how the camera is found again
         CaptureRequest request;              // the mode to resume in
         std::shared_ptr<BufferSlot> slot;
@@ -59,12 +59,12 @@ private:
     void lose_connection();
     void try_resume();
     void give_up();
-    void adopt(std::shared_ptr<BufferPool> stream);
+    void adopt(std::shared_ptr<CaptureStream> stream);
     void notify(ConnectionCallbacks::Kind kind);
 
     Setup setup_;
     std::string node_;
-    std::shared_ptr<const UniqueFd> wake_;  // shared with the streams' pools
+    std::shared_ptr<const UniqueFd> wake_;  // shared with the streams
     UniqueFd uevents_;
     ResumeSchedule resume_;
     bool restarted_without_frame_ = false;

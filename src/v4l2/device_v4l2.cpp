@@ -61,7 +61,7 @@ void DeviceV4L2::start(uint32_t width, uint32_t height, uint32_t fps, Format cap
         loop_.reset();
     }
     const v4l2::CaptureRequest request{width, height, fps, capture_format};
-    std::shared_ptr<v4l2::BufferPool> stream = v4l2::start_stream(current_node(), request);
+    std::shared_ptr<v4l2::CaptureStream> stream = v4l2::start_stream(current_node(), request);
     slot_->open();
     decode_counts_.damaged.store(0, std::memory_order_relaxed);
     decode_counts_.warned.store(0, std::memory_order_relaxed);
