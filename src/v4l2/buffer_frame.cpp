@@ -13,8 +13,7 @@ namespace {
 struct BufferFrame {
     explicit BufferFrame(std::shared_ptr<LentBuffer> lent)
         : buffer(std::move(lent)),
-          frame(buffer->pool->layout().width, buffer->pool->layout().height,
-                buffer->pool->layout().format) {}
+          frame(buffer->layout().width, buffer->layout().height, buffer->layout().format) {}
 
     std::shared_ptr<LentBuffer> buffer;  // declared first: outlives the frame
     std::unique_ptr<uint8_t[]> copy;     // the image, when the frame does not view the buffer
@@ -32,7 +31,7 @@ void set_planes(Frame& frame, uint8_t* data, const StreamLayout& layout) {
 
 // The image copied out of its buffer, which goes back to the driver at once.
 std::shared_ptr<Frame> copied_frame(std::shared_ptr<LentBuffer> buffer) {
-    const StreamLayout layout = buffer->pool->layout();
+    const StreamLayout layout = buffer->layout();
     auto holder = std::make_shared<BufferFrame>(std::move(buffer));
     holder->copy = std::make_unique_for_overwrite<uint8_t[]>(layout.image_bytes);
     std::memcpy(holder->copy.get(), holder->buffer->data(), layout.image_bytes);
@@ -44,12 +43,12 @@ std::shared_ptr<Frame> copied_frame(std::shared_ptr<LentBuffer> buffer) {
 }
 
 std::shared_ptr<Frame> decoded_frame(const LentBuffer& buffer, DecodeCounts& counts) {
-    const StreamLayout& layout = buffer.pool->layout();
+    const StreamLayout& layout = buffer.layout();
     const uint8_t* jpeg = buffer.data();
     // A driver that may write into the buffer meanwhile: the checks and the
     // decode all read one copy of the bytes.
     std::unique_ptr<uint8_t[]> copy;
-    if (!buffer.pool->keeps_dequeued_buffers()) {
+    if (!buffer.buffers->keeps_dequeued_buffers()) {
         copy = std::make_unique_for_overwrite<uint8_t[]>(buffer.bytes_used);
         std::memcpy(copy.get(), jpeg, buffer.bytes_used);
         jpeg = copy.get();
@@ -70,7 +69,7 @@ std::shared_ptr<Frame> decoded_frame(const LentBuffer& buffer, DecodeCounts& cou
 }  // namespace
 
 std::shared_ptr<Frame> frame_over(std::shared_ptr<LentBuffer> buffer) {
-    const StreamLayout& layout = buffer->pool->layout();
+    const StreamLayout& layout = buffer->layout();
     auto holder = std::make_shared<BufferFrame>(std::move(buffer));
     set_planes(holder->frame, holder->buffer->data(), layout);
     holder->frame.set_timestamp(holder->buffer->timestamp);
@@ -79,8 +78,8 @@ std::shared_ptr<Frame> frame_over(std::shared_ptr<LentBuffer> buffer) {
 }
 
 std::shared_ptr<Frame> taken_frame(std::shared_ptr<LentBuffer> buffer, DecodeCounts& counts) {
-    if (is_compressed(buffer->pool->layout().format)) return decoded_frame(*buffer, counts);
-    if (!buffer->pool->keeps_dequeued_buffers()) return copied_frame(std::move(buffer));
+    if (is_compressed(buffer->layout().format)) return decoded_frame(*buffer, counts);
+    if (!buffer->buffers->keeps_dequeued_buffers()) return copied_frame(std::move(buffer));
     return frame_over(std::move(buffer));
 }
 

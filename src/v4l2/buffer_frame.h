@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "model/frame.h"
-#include "v4l2/buffer_pool.h"
+#include "v4l2/mapped_buffers.h"
 
 namespace uvc::v4l2 {
 

@@ -7,19 +7,15 @@
 #include <cxxabi.h>
 
 #include "v4l2/dequeued_buffer.h"
-#include "v4l2/discovery.h"
-#include "v4l2/errors.h"
 #include "v4l2/uevents.h"
 
 namespace uvc::v4l2 {
 
 CaptureLoop::CaptureLoop(Setup setup)
     : setup_(std::move(setup)),
-      node_(setup_.stream->node()),
       wake_(std::make_shared<const UniqueFd>(make_eventfd())),
-      uevents_(open_uevent_socket()) {
-    setup_.stream->wake_on_requeue_failure(wake_);
-}
+      uevents_(open_uevent_socket()),
+      stream_(std::move(setup_.stream), setup_.key, setup_.request, wake_) {}
 
 std::shared_ptr<CaptureLoop> CaptureLoop::launch(Setup setup) {
     auto loop = std::make_shared<CaptureLoop>(std::move(setup));
@@ -36,7 +32,7 @@ void CaptureLoop::stop() noexcept {
         // A thread inside a callback is not joined; it touches the camera
         // again only after it has seen stopping_, so the stream ends here
         // and the camera is free for the next start at once.
-        if (busy && setup_.stream) setup_.stream->end_stream();
+        if (busy) stream_.end_current();
     }
     signal_eventfd(wake_->get());
     if (!thread_.joinable()) return;
@@ -56,30 +52,28 @@ void CaptureLoop::run() {
             if (stopping_) break;
         }
         pollfd fds[3] = {{wake_->get(), POLLIN, 0}, {uevents_.get(), POLLIN, 0}, {-1, POLLIN, 0}};
-        if (setup_.stream) fds[2].fd = setup_.stream->fd();
-        if (poll_for(fds, 3, resume_.wait_ms(ResumeSchedule::Clock::now())) < 0) {
+        if (stream_.current()) fds[2].fd = stream_.current()->fd();
+        if (poll_for(fds, 3, stream_.wait_ms()) < 0) {
             give_up();
             break;
         }
         if (fds[0].revents) {  // stopping, or a buffer the driver refused
             drain_eventfd(wake_->get());
-            if (setup_.stream && setup_.stream->requeue_failed()) restart_or_lose();
+            if (stream_.current() && stream_.current()->requeue_failed()) restart_or_lose();
             continue;
         }
-        if (fds[1].revents && drain_uevents(uevents_.get()) && !setup_.stream)
-            resume_.camera_added(ResumeSchedule::Clock::now());
-        if (!setup_.stream && resume_.due(ResumeSchedule::Clock::now())) try_resume();
-        if (fds[2].revents && setup_.stream) dequeue_ready(fds[2].revents);
+        if (fds[1].revents && drain_uevents(uevents_.get())) stream_.camera_added();
+        if (stream_.resume_if_due()) resumed();
+        if (fds[2].revents && stream_.current()) dequeue_ready(fds[2].revents);
     }
-    if (setup_.stream) setup_.stream->end_stream();
-    setup_.stream.reset();
+    stream_.lose();
 }
 
 void CaptureLoop::dequeue_ready(short revents) {
     bool dequeued = false;
     for (;;) {
         v4l2_buffer buffer = mapped_capture_buffer();
-        const int err = xioctl(setup_.stream->fd(), VIDIOC_DQBUF, &buffer);
+        const int err = xioctl(stream_.current()->fd(), VIDIOC_DQBUF, &buffer);
         if (err == 0) {
             dequeued = true;
             deliver(buffer);
@@ -102,10 +96,10 @@ void CaptureLoop::deliver(const v4l2_buffer& buffer) {
     const uint64_t skipped = frames_skipped_before(buffer.sequence);
     // A dropped buffer does not displace a good frame waiting in the slot;
     // it is a frame lost like those the sequence skipped.
-    std::shared_ptr<LentBuffer> lent = lend_dequeued(setup_.stream, buffer);
+    std::shared_ptr<LentBuffer> lent = lend_dequeued(stream_.current(), buffer);
     setup_.slot->count_dropped(skipped + (lent ? 0 : 1));
     if (!lent) return;
-    restarted_without_frame_ = false;
+    stream_.frame_delivered();
     setup_.slot->put(std::move(lent));
 }
 
@@ -115,24 +109,14 @@ uint64_t CaptureLoop::frames_skipped_before(uint32_t sequence) noexcept {
 }
 
 void CaptureLoop::restart_or_lose() {
-    // A stream that fails again before it gave a frame is not restarted: the
-    // camera is treated as gone.
-    if (!restarted_without_frame_) {
-        setup_.stream->end_stream();
-        try {
-            adopt(start_stream(node_, setup_.request));
-            restarted_without_frame_ = true;
-            return;
-        } catch (...) {
-        }
-    }
-    restarted_without_frame_ = false;
-    lose_connection();
+    if (stream_.restart())
+        last_sequence_.reset();  // a new stream counts from 0
+    else
+        lose_connection();
 }
 
 void CaptureLoop::lose_connection() {
-    setup_.stream->end_stream();
-    setup_.stream.reset();
+    stream_.lose();
     // A waiting frame would keep the gone node's number taken, and the
     // camera would come back under another name.
     setup_.slot->clear();
@@ -140,27 +124,8 @@ void CaptureLoop::lose_connection() {
     notify(ConnectionCallbacks::Kind::Disconnected);
 }
 
-void CaptureLoop::try_resume() {
-    std::optional<CaptureNode> node;
-    try {
-        node = find_camera(setup_.key);
-        if (!node) {
-            resume_.clear();  // another camera came: wait for the next one
-            return;
-        }
-        adopt(start_stream(node->path, setup_.request));
-    } catch (const abi::__forced_unwind&) {
-        throw;  // the thread is being ended inside on_connected (see notify)
-    } catch (const CameraError& error) {
-        // Not yet ours to open, taken by another program, or not ready.
-        resume_.attempt_failed(error.error == EBUSY, ResumeSchedule::Clock::now());
-        return;
-    } catch (...) {
-        resume_.attempt_failed(false, ResumeSchedule::Clock::now());
-        return;
-    }
-    resume_.clear();
-    node_ = node->path;
+void CaptureLoop::resumed() {
+    last_sequence_.reset();
     setup_.slot->mark_present();
     notify(ConnectionCallbacks::Kind::Connected);
 }
@@ -171,14 +136,8 @@ void CaptureLoop::give_up() {
         if (stopping_) return;
         setup_.running->store(false, std::memory_order_release);
     }
-    if (setup_.stream) lose_connection();
+    if (stream_.current()) lose_connection();
     setup_.slot->close();
-}
-
-void CaptureLoop::adopt(std::shared_ptr<BufferPool> stream) {
-    stream->wake_on_requeue_failure(wake_);
-    setup_.stream = std::move(stream);
-    last_sequence_.reset();  // a new stream counts from 0
 }
 
 void CaptureLoop::notify(ConnectionCallbacks::Kind kind) {

@@ -1,9 +1,10 @@
 // The capture thread of one running device. It waits in poll() on the
 // camera, a wake-up eventfd (for stop, and for a buffer the driver refused)
 // and the kernel's device events; it takes each filled buffer from the
-// driver into the device's slot, notices an unplugged camera, and resumes in
-// the same mode when it comes back. A thread that cannot go on (poll fails)
-// reports the camera lost and clears the device's running flag.
+// driver into the device's slot, and tells the device's callbacks when the
+// camera is lost and when it is back (resumable_stream.h restarts, loses and
+// resumes the stream). A thread that cannot go on (poll fails) reports the
+// camera lost and clears the device's running flag.
 #pragma once
 
 #include <linux/videodev2.h>
@@ -12,14 +13,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <thread>
 
-#include "model/frame_slot.h"
-#include "v4l2/buffer_pool.h"
-#include "v4l2/camera_identity.h"
 #include "model/connection_callbacks.h"
-#include "v4l2/resume_schedule.h"
+#include "model/frame_slot.h"
+#include "v4l2/camera_identity.h"
+#include "v4l2/capture_stream.h"
+#include "v4l2/resumable_stream.h"
 #include "v4l2/stream.h"
 #include "v4l2/system_calls.h"
 
@@ -30,9 +30,9 @@ using BufferSlot = LatestSlot<LentBuffer>;
 class CaptureLoop : public std::enable_shared_from_this<CaptureLoop> {
 public:
     struct Setup {
-        std::shared_ptr<BufferPool> stream;  // started, every buffer queued
-        CameraKey key;                       // how the camera is found again
-        CaptureRequest request;              // the mode to resume in
+        std::shared_ptr<CaptureStream> stream;  // started, every buffer queued
+        CameraKey key;                          // how the camera is found again
+        CaptureRequest request;                 // the mode to resume in
         std::shared_ptr<BufferSlot> slot;
         std::shared_ptr<ConnectionCallbacks> callbacks;
         std::shared_ptr<std::atomic<bool>> running;  // the device's; cleared when the thread gives up
@@ -57,17 +57,14 @@ private:
     uint64_t frames_skipped_before(uint32_t sequence) noexcept;
     void restart_or_lose();
     void lose_connection();
-    void try_resume();
+    void resumed();
     void give_up();
-    void adopt(std::shared_ptr<BufferPool> stream);
     void notify(ConnectionCallbacks::Kind kind);
 
-    Setup setup_;
-    std::string node_;
-    std::shared_ptr<const UniqueFd> wake_;  // shared with the streams' pools
+    Setup setup_;  // its stream handed on to stream_
+    std::shared_ptr<const UniqueFd> wake_;  // shared with the streams
     UniqueFd uevents_;
-    ResumeSchedule resume_;
-    bool restarted_without_frame_ = false;
+    ResumableStream stream_;
     std::optional<uint32_t> last_sequence_;  // of the current stream's previous buffer
     std::thread thread_;
 

@@ -25,21 +25,23 @@ uint64_t frames_skipped_between(uint32_t previous, uint32_t sequence) noexcept {
     return step - 1;
 }
 
-std::shared_ptr<LentBuffer> lend_dequeued(const std::shared_ptr<BufferPool>& pool,
+std::shared_ptr<LentBuffer> lend_dequeued(const std::shared_ptr<CaptureStream>& stream,
                                           const v4l2_buffer& buffer) {
-    if (buffer.index >= pool->buffer_count()) return nullptr;
-    const size_t bytes_used = std::min<size_t>(buffer.bytesused, pool->buffer(buffer.index).length());
+    const MappedBuffers& buffers = stream->buffers();
+    if (buffer.index >= buffers.buffer_count()) return nullptr;
+    const size_t bytes_used =
+        std::min<size_t>(buffer.bytesused, buffers.buffer(buffer.index).length());
     std::shared_ptr<LentBuffer> lent;
     try {
-        lent = std::make_shared<LentBuffer>(pool, buffer.index, bytes_used, timestamp_of(buffer));
+        lent = std::make_shared<LentBuffer>(stream, buffer.index, bytes_used, timestamp_of(buffer));
     } catch (...) {
-        pool->requeue(buffer.index);
+        stream->requeue(buffer.index);
         return nullptr;
     }
     lent->sequence = buffer.sequence;
     // Dropped buffers go back to the driver as lent goes.
     if (buffer.flags & V4L2_BUF_FLAG_ERROR) return nullptr;
-    const size_t needed = pool->layout().image_bytes;
+    const size_t needed = buffers.layout().image_bytes;
     if (needed ? bytes_used < needed : !is_complete_jpeg(lent->data(), bytes_used)) return nullptr;
     return lent;
 }

@@ -5,17 +5,17 @@
 
 #include <memory>
 
-#include "v4l2/buffer_pool.h"
+#include "v4l2/capture_stream.h"
 
 namespace uvc::v4l2 {
 
 // The buffer lent out as the stream's newest frame, or nullptr when it is
 // dropped and goes straight back to the driver: flagged as an error, of an
-// index the pool does not have, a raw frame shorter than a whole image (an
+// index the stream does not have, a raw frame shorter than a whole image (an
 // empty one included), or a JPEG cut off or overrun. The size the driver
 // reports is clamped to the buffer's length here, once, so nothing that
 // reads the frame later can run past the mapping.
-std::shared_ptr<LentBuffer> lend_dequeued(const std::shared_ptr<BufferPool>& pool,
+std::shared_ptr<LentBuffer> lend_dequeued(const std::shared_ptr<CaptureStream>& stream,
                                           const v4l2_buffer& buffer);
 
 // Frames a driver numbered between two buffers of one stream but never

@@ -37,7 +37,7 @@ void DeviceV4L2::begin_capture(uint32_t width, uint32_t height, uint32_t fps,
                                Format capture_format, std::optional<Format> output_format) {
     check_output_format(capture_format, output_format);
     const v4l2::CaptureRequest request{width, height, fps, capture_format};
-    std::shared_ptr<v4l2::BufferPool> stream = v4l2::start_stream(current_node(), request);
+    std::shared_ptr<v4l2::CaptureStream> stream = v4l2::start_stream(current_node(), request);
     decode_counts_.damaged.store(0, std::memory_order_relaxed);
     decode_counts_.warned.store(0, std::memory_order_relaxed);
     loop_ = v4l2::CaptureLoop::launch({std::move(stream), key_, request, slot_, callbacks_, running_});

@@ -13,7 +13,7 @@ namespace {
 
 struct HeldQueue {
     std::string node;
-    std::weak_ptr<const BufferPool> pool;
+    std::weak_ptr<const MappedBuffers> buffers;
 };
 
 std::mutex held_mutex;
@@ -21,11 +21,12 @@ std::vector<HeldQueue> held;  // guarded by held_mutex
 
 }  // namespace
 
-void note_held_queue(const std::string& node, std::weak_ptr<const BufferPool> pool) noexcept {
+void note_held_queue(const std::string& node,
+                     std::weak_ptr<const MappedBuffers> buffers) noexcept {
     std::lock_guard lock(held_mutex);
-    std::erase_if(held, [](const HeldQueue& queue) { return queue.pool.expired(); });
+    std::erase_if(held, [](const HeldQueue& queue) { return queue.buffers.expired(); });
     try {
-        held.push_back({node, std::move(pool)});
+        held.push_back({node, std::move(buffers)});
     } catch (...) {
         // Out of memory: a later start is refused as busy instead of with the reason.
     }
@@ -35,7 +36,7 @@ void refuse_while_held_by_frames(const std::string& node) {
     bool still_held;
     {
         std::lock_guard lock(held_mutex);
-        std::erase_if(held, [](const HeldQueue& queue) { return queue.pool.expired(); });
+        std::erase_if(held, [](const HeldQueue& queue) { return queue.buffers.expired(); });
         still_held = std::any_of(held.begin(), held.end(),
                                  [&](const HeldQueue& queue) { return queue.node == node; });
     }

@@ -10,12 +10,13 @@
 
 namespace uvc::v4l2 {
 
-class BufferPool;
+class MappedBuffers;
 
-// Notes the ended stream of a pool on node that may still be held.
-void note_held_queue(const std::string& node, std::weak_ptr<const BufferPool> pool) noexcept;
+// Notes the ended stream on node whose buffers frames may still hold.
+void note_held_queue(const std::string& node,
+                     std::weak_ptr<const MappedBuffers> buffers) noexcept;
 
-// Throws (throw_held_by_frames) while a noted pool of node is still alive.
+// Throws (throw_held_by_frames) while noted buffers of node are still mapped.
 void refuse_while_held_by_frames(const std::string& node);
 
 }  // namespace uvc::v4l2

@@ -66,10 +66,10 @@ std::optional<Choice> choose(int fd, const std::string& node, const CaptureReque
                                    capture_format_name(request.format)));
 }
 
-Driver query_driver(const BufferPool& pool) {
+Driver query_driver(const CaptureStream& stream) {
     v4l2_capability capability{};
-    if (const int err = xioctl(pool.fd(), VIDIOC_QUERYCAP, &capability))
-        throw_ioctl_error(pool.node(), "VIDIOC_QUERYCAP", err);
+    if (const int err = xioctl(stream.fd(), VIDIOC_QUERYCAP, &capability))
+        throw_ioctl_error(stream.node(), "VIDIOC_QUERYCAP", err);
     const auto* driver = reinterpret_cast<const char*>(capability.driver);
     const auto* bus = reinterpret_cast<const char*>(capability.bus_info);
     return {strncmp(driver, "v4l2 loopback", sizeof capability.driver) != 0,
@@ -87,50 +87,50 @@ bool same_layout(const v4l2_pix_format& a, const v4l2_pix_format& b) {
 }
 
 // Throws FormatChanged when the camera's format is no longer the one set.
-void check_format_kept(const BufferPool& pool, const v4l2_pix_format& set) {
+void check_format_kept(const CaptureStream& stream, const v4l2_pix_format& set) {
     v4l2_format now{};
     now.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (const int err = xioctl(pool.fd(), VIDIOC_G_FMT, &now))
-        throw_ioctl_error(pool.node(), "VIDIOC_G_FMT", err);
+    if (const int err = xioctl(stream.fd(), VIDIOC_G_FMT, &now))
+        throw_ioctl_error(stream.node(), "VIDIOC_G_FMT", err);
     if (!same_layout(now.fmt.pix, set)) throw FormatChanged{};
 }
 
-v4l2_pix_format set_format(BufferPool& pool, const CaptureRequest& request, uint32_t fourcc) {
+v4l2_pix_format set_format(CaptureStream& stream, const CaptureRequest& request, uint32_t fourcc) {
     v4l2_format format{};
     format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     format.fmt.pix.width = request.width;
     format.fmt.pix.height = request.height;
     format.fmt.pix.pixelformat = fourcc;
     format.fmt.pix.field = V4L2_FIELD_NONE;
-    if (const int err = xioctl(pool.fd(), VIDIOC_S_FMT, &format))
-        throw_ioctl_error(pool.node(), "VIDIOC_S_FMT", err);
+    if (const int err = xioctl(stream.fd(), VIDIOC_S_FMT, &format))
+        throw_ioctl_error(stream.node(), "VIDIOC_S_FMT", err);
     const v4l2_pix_format& set = format.fmt.pix;
     // A driver snaps a size it does not have to one it has: that is not the
     // mode asked for.
     if (set.width != request.width || set.height != request.height || set.pixelformat != fourcc)
         throw_unsupported(request);
-    require_progressive(pool.node(), set.field);
+    require_progressive(stream.node(), set.field);
     return set;
 }
 
-void set_interval(BufferPool& pool, const CaptureRequest& request, std::optional<Fraction> wanted,
-                  const v4l2_pix_format& set) {
+void set_interval(CaptureStream& stream, const CaptureRequest& request,
+                  std::optional<Fraction> wanted, const v4l2_pix_format& set) {
     v4l2_streamparm parameters{};
     parameters.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     const Fraction interval = wanted.value_or(Fraction{1, request.fps});
     if (interval.denominator == 0) return;
     parameters.parm.capture.timeperframe = {interval.numerator, interval.denominator};
-    const int err = xioctl(pool.fd(), VIDIOC_S_PARM, &parameters);
+    const int err = xioctl(stream.fd(), VIDIOC_S_PARM, &parameters);
     // A driver without rate control runs at its own rate, which is all it offers.
     if (err == ENOTTY || (err == EINVAL && !wanted)) return;
-    if (err) throw_ioctl_error(pool.node(), "VIDIOC_S_PARM", err);
+    if (err) throw_ioctl_error(stream.node(), "VIDIOC_S_PARM", err);
     if (!(parameters.parm.capture.capability & V4L2_CAP_TIMEPERFRAME)) return;
     const v4l2_fract& chosen = parameters.parm.capture.timeperframe;
     const double rate = rate_of({chosen.numerator, chosen.denominator});
     if (rate > 0.0 && !serves_rate(rate, rate, request.fps)) {
         // The rates a driver offers depend on the size: another program's
         // size may be why the rate is not the one enumerated for ours.
-        check_format_kept(pool, set);
+        check_format_kept(stream, set);
         throw_unsupported(request);
     }
 }
@@ -143,65 +143,66 @@ StreamLayout layout_of(const v4l2_pix_format& set, Format format) {
     return layout;
 }
 
-void map_buffers(BufferPool& pool, const v4l2_pix_format& set) {
+void map_buffers(CaptureStream& stream, const v4l2_pix_format& set) {
     v4l2_requestbuffers request{};
     request.count = kBufferCount;
     request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     request.memory = V4L2_MEMORY_MMAP;
-    if (const int err = xioctl(pool.fd(), VIDIOC_REQBUFS, &request))
-        throw_ioctl_error(pool.node(), "VIDIOC_REQBUFS", err);
+    if (const int err = xioctl(stream.fd(), VIDIOC_REQBUFS, &request))
+        throw_ioctl_error(stream.node(), "VIDIOC_REQBUFS", err);
     if (request.count == 0)
-        throw std::runtime_error("VIDIOC_REQBUFS failed on " + pool.node() + ": no buffers");
-    pool.set_orphans_buffers(request.capabilities & V4L2_BUF_CAP_SUPPORTS_ORPHANED_BUFS);
+        throw std::runtime_error("VIDIOC_REQBUFS failed on " + stream.node() + ": no buffers");
+    stream.set_orphans_buffers(request.capabilities & V4L2_BUF_CAP_SUPPORTS_ORPHANED_BUFS);
     // The queue is this stream's now, and with it the format: the buffers
     // were sized for the format the driver has, which must be the one set.
-    check_format_kept(pool, set);
+    check_format_kept(stream, set);
     for (uint32_t index = 0; index < request.count; ++index) {
         v4l2_buffer buffer = mapped_capture_buffer(index);
-        if (const int err = xioctl(pool.fd(), VIDIOC_QUERYBUF, &buffer))
-            throw_ioctl_error(pool.node(), "VIDIOC_QUERYBUF", err);
-        if (buffer.length < pool.layout().image_bytes)
-            throw std::runtime_error("VIDIOC_QUERYBUF on " + pool.node() + ": buffer of " +
+        if (const int err = xioctl(stream.fd(), VIDIOC_QUERYBUF, &buffer))
+            throw_ioctl_error(stream.node(), "VIDIOC_QUERYBUF", err);
+        if (buffer.length < stream.buffers().layout().image_bytes)
+            throw std::runtime_error("VIDIOC_QUERYBUF on " + stream.node() + ": buffer of " +
                                      std::to_string(buffer.length) + " bytes, a frame needs " +
-                                     std::to_string(pool.layout().image_bytes));
-        Mapping mapping = map_buffer(pool.fd(), buffer.length, buffer.m.offset);
-        if (!mapping.data()) throw_ioctl_error(pool.node(), "mmap", errno);
-        pool.add_buffer(std::move(mapping));
+                                     std::to_string(stream.buffers().layout().image_bytes));
+        Mapping mapping = map_buffer(stream.fd(), buffer.length, buffer.m.offset);
+        if (!mapping.data()) throw_ioctl_error(stream.node(), "mmap", errno);
+        stream.buffers().add_buffer(std::move(mapping));
     }
 }
 
-void queue_and_stream(BufferPool& pool, const CaptureRequest& request, const Driver& driver) {
-    for (uint32_t index = 0; index < pool.buffer_count(); ++index) {
+void queue_and_stream(CaptureStream& stream, const CaptureRequest& request, const Driver& driver) {
+    for (uint32_t index = 0; index < stream.buffers().buffer_count(); ++index) {
         v4l2_buffer buffer = mapped_capture_buffer(index);
-        if (const int err = xioctl(pool.fd(), VIDIOC_QBUF, &buffer))
-            throw_ioctl_error(pool.node(), "VIDIOC_QBUF", err);
+        if (const int err = xioctl(stream.fd(), VIDIOC_QBUF, &buffer))
+            throw_ioctl_error(stream.node(), "VIDIOC_QBUF", err);
     }
     int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (const int err = xioctl(pool.fd(), VIDIOC_STREAMON, &type))
-        throw_streamon_error(pool.node(), err, request.width, request.height, request.fps,
+    if (const int err = xioctl(stream.fd(), VIDIOC_STREAMON, &type))
+        throw_streamon_error(stream.node(), err, request.width, request.height, request.fps,
                              request.format, driver.on_usb);
 }
 
-std::shared_ptr<BufferPool> start_once(const std::string& node, const CaptureRequest& request) {
+std::shared_ptr<CaptureStream> start_once(const std::string& node, const CaptureRequest& request) {
     UniqueFd fd = open_node(node);
     if (!fd) throw_open_error(node, errno);
-    auto pool = std::make_shared<BufferPool>(std::move(fd), node);
+    auto stream = std::make_shared<CaptureStream>(std::move(fd), node);
 
-    const Driver driver = query_driver(*pool);
-    pool->set_keeps_dequeued_buffers(driver.keeps_dequeued_buffers);
-    const std::optional<Choice> choice = choose(pool->fd(), node, request);
+    const Driver driver = query_driver(*stream);
+    stream->buffers().set_keeps_dequeued_buffers(driver.keeps_dequeued_buffers);
+    const std::optional<Choice> choice = choose(stream->fd(), node, request);
     if (!choice) throw_unsupported(request);
-    const v4l2_pix_format set = set_format(*pool, request, choice->fourcc);
-    set_interval(*pool, request, choice->interval, set);
-    pool->set_layout(layout_of(set, request.format));
-    map_buffers(*pool, set);
-    queue_and_stream(*pool, request, driver);
-    return pool;
+    const v4l2_pix_format set = set_format(*stream, request, choice->fourcc);
+    set_interval(*stream, request, choice->interval, set);
+    stream->buffers().set_layout(layout_of(set, request.format));
+    map_buffers(*stream, set);
+    queue_and_stream(*stream, request, driver);
+    return stream;
 }
 
 }  // namespace
 
-std::shared_ptr<BufferPool> start_stream(const std::string& node, const CaptureRequest& request) {
+std::shared_ptr<CaptureStream> start_stream(const std::string& node,
+                                            const CaptureRequest& request) {
     refuse_while_held_by_frames(node);
     try {
         return start_once(node, request);

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "model/format.h"
-#include "v4l2/buffer_pool.h"
+#include "v4l2/capture_stream.h"
 
 namespace uvc::v4l2 {
 
@@ -30,6 +30,7 @@ inline constexpr uint32_t kBufferCount = 4;
 // errors.h for interlaced video, a format changed twice, too little USB
 // bandwidth, or a camera still held by frames); a failure leaves nothing
 // behind: descriptor closed, buffers unmapped.
-std::shared_ptr<BufferPool> start_stream(const std::string& node, const CaptureRequest& request);
+std::shared_ptr<CaptureStream> start_stream(const std::string& node,
+                                            const CaptureRequest& request);
 
 }  // namespace uvc::v4l2

@@ -1,7 +1,9 @@
 // Buffers of a V4L2 stream without a driver: what the capture thread makes
 // of a dequeued buffer, and the frames consumers get over lent buffers.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -12,25 +14,26 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/frame_slot.h"
 #include "v4l2/buffer_frame.h"
-#include "v4l2/buffer_pool.h"
+#include "v4l2/capture_stream.h"
 #include "v4l2/dequeued_buffer.h"
 #include "v4l2_memory.h"
 
 namespace uvc::v4l2 {
 namespace {
 
-TEST(BufferFrame, ViewsItsBufferInPlaceAndOutlivesThePoolsOtherHolders) {
+TEST(BufferFrame, ViewsItsBufferInPlaceAndOutlivesItsStream) {
     const StreamLayout layout{64, 33, Format::NV12, 80, 80 * 33 + 80 * 16};
-    std::shared_ptr<BufferPool> pool = memory_pool(layout, 2);
-    std::weak_ptr<BufferPool> watch = pool;
-    auto lent = std::make_shared<LentBuffer>(pool, 1, layout.image_bytes, 1234567);
+    std::shared_ptr<CaptureStream> stream = memory_stream(layout, 2);
+    const std::weak_ptr<const MappedBuffers> watch = stream->lent_buffers();
+    auto lent = std::make_shared<LentBuffer>(stream, 1, layout.image_bytes, 1234567);
     uint8_t* buffer = lent->data();
     std::shared_ptr<Frame> frame = frame_over(std::move(lent));
-    pool.reset();  // the device and its stream are gone
+    stream.reset();  // the device and its stream are gone
 
     ASSERT_FALSE(watch.expired());
     EXPECT_FALSE(frame->native_buffer());
@@ -48,11 +51,38 @@ TEST(BufferFrame, ViewsItsBufferInPlaceAndOutlivesThePoolsOtherHolders) {
 TEST(BufferFrame, PackedFormatsUseTheStreamStride) {
     const StreamLayout layout{10, 4, Format::RGBA, 48, 48 * 4};
     std::shared_ptr<Frame> frame =
-        frame_over(std::make_shared<LentBuffer>(memory_pool(layout, 1), 0, 192, 0));
+        frame_over(std::make_shared<LentBuffer>(memory_stream(layout, 1), 0, 192, 0));
     const PlaneView view = frame->to_rgba();
     EXPECT_EQ(view.shape, (std::array<size_t, 3>{4, 10, 4}));
     EXPECT_EQ(view.strides[0], 48);
     EXPECT_EQ(view.data[47 + 48 * 3], 1);
+}
+
+bool signalled(const UniqueFd& eventfd) {
+    pollfd ready{eventfd.get(), POLLIN, 0};
+    return ::poll(&ready, 1, 0) == 1;
+}
+
+// A lent buffer goes back to the driver only while its stream runs; released
+// after the stream ended or went, it reaches no descriptor, and its pixels
+// stay readable till then. The stream's descriptor is /dev/null, which
+// refuses every buffer: a requeue that reached it signals the wake-up.
+TEST(LentBuffer, IsQueuedAgainOnlyWhileItsStreamRuns) {
+    const StreamLayout layout{16, 8, Format::YUY2, 32, 32 * 8};
+    for (const std::string_view stage : {"running", "ended", "gone"}) {
+        SCOPED_TRACE(stage);
+        std::shared_ptr<CaptureStream> stream =
+            memory_stream(layout, 1, UniqueFd(::open("/dev/null", O_RDWR)));
+        const auto wake = std::make_shared<const UniqueFd>(make_eventfd());
+        stream->wake_on_requeue_failure(wake);
+        auto lent = std::make_shared<LentBuffer>(stream, 0, layout.image_bytes, 0);
+        if (stage != "running") stream->end();
+        if (stage == "gone") stream.reset();
+        EXPECT_EQ(lent->data()[layout.image_bytes - 1], 1);
+        lent.reset();
+        EXPECT_EQ(signalled(*wake), stage == "running");
+        if (stream) EXPECT_EQ(stream->requeue_failed(), stage == "running");
+    }
 }
 
 struct DequeueCase {
@@ -69,11 +99,11 @@ class DequeuedRawBuffer : public ::testing::TestWithParam<DequeueCase> {};
 
 TEST_P(DequeuedRawBuffer, IsLentWithItsSizeClampedOrDropped) {
     const StreamLayout layout{16, 8, Format::YUY2, 32, 32 * 8};
-    std::shared_ptr<BufferPool> pool = memory_pool(layout, 1);  // 512 bytes
+    std::shared_ptr<CaptureStream> stream = memory_stream(layout, 1);  // 512 bytes
     v4l2_buffer buffer = mapped_capture_buffer(GetParam().index);
     buffer.bytesused = GetParam().bytesused;
     buffer.flags = GetParam().flags;
-    const std::shared_ptr<LentBuffer> lent = lend_dequeued(pool, buffer);
+    const std::shared_ptr<LentBuffer> lent = lend_dequeued(stream, buffer);
     ASSERT_EQ(lent != nullptr, GetParam().lent_bytes.has_value());
     if (lent) EXPECT_EQ(lent->bytes_used, *GetParam().lent_bytes);
 }
@@ -101,16 +131,16 @@ TEST(DequeuedJpegBuffer, IsReadOnlyWithinItsBuffer) {
     const Mapping guard(memory + page, page);
     ASSERT_EQ(::mprotect(guard.data(), page, PROT_NONE), 0);
     std::memcpy(memory, jpeg.data(), jpeg.size());  // then zeros, as cameras pad
-    auto pool = std::make_shared<BufferPool>(UniqueFd(), "/dev/video-test");
-    pool->set_layout({64, 48, Format::MJPEG, 128, 0});
-    pool->add_buffer(Mapping(memory, page));
+    auto stream = std::make_shared<CaptureStream>(UniqueFd(), "/dev/video-test");
+    stream->buffers().set_layout({64, 48, Format::MJPEG, 128, 0});
+    stream->buffers().add_buffer(Mapping(memory, page));
 
     v4l2_buffer buffer = mapped_capture_buffer(0);
     buffer.bytesused = uint32_t(jpeg.size() / 2);
-    EXPECT_EQ(lend_dequeued(pool, buffer), nullptr);
+    EXPECT_EQ(lend_dequeued(stream, buffer), nullptr);
 
     buffer.bytesused = 1u << 20;
-    std::shared_ptr<LentBuffer> lent = lend_dequeued(pool, buffer);
+    std::shared_ptr<LentBuffer> lent = lend_dequeued(stream, buffer);
     ASSERT_NE(lent, nullptr);
     EXPECT_EQ(lent->bytes_used, page);
     DecodeCounts counts;
@@ -126,19 +156,19 @@ TEST(TakenFrame, DecodesOnlyWhatIsTakenAndCountsWhatCannotBeDecoded) {
     const std::vector<uint8_t> jpeg = fixture("bars_64x48_422.jpg");
     const std::vector<uint8_t> stray = fixture("bars_64x48_422_stray.jpg");
     const StreamLayout layout{64, 48, Format::MJPEG, 128, 0};
-    std::shared_ptr<BufferPool> pool = memory_pool(layout, 4);  // buffers 1 and 2: no JPEG
-    ASSERT_LE(std::max(jpeg.size(), stray.size()), pool->buffer(0).length());
-    std::memcpy(pool->buffer(0).data(), jpeg.data(), jpeg.size());
-    std::memcpy(pool->buffer(3).data(), stray.data(), stray.size());
+    std::shared_ptr<CaptureStream> stream = memory_stream(layout, 4);  // buffers 1 and 2: no JPEG
+    ASSERT_LE(std::max(jpeg.size(), stray.size()), stream->buffers().buffer(0).length());
+    std::memcpy(stream->buffers().buffer(0).data(), jpeg.data(), jpeg.size());
+    std::memcpy(stream->buffers().buffer(3).data(), stray.data(), stray.size());
     DecodeCounts counts;
     LatestSlot<LentBuffer> slot;
 
-    slot.put(std::make_shared<LentBuffer>(pool, 1, 100, 1));  // replaced before anybody takes it
-    slot.put(std::make_shared<LentBuffer>(pool, 2, 100, 2));
+    slot.put(std::make_shared<LentBuffer>(stream, 1, 100, 1));  // replaced before anybody takes it
+    slot.put(std::make_shared<LentBuffer>(stream, 2, 100, 2));
     EXPECT_EQ(taken_frame(slot.take(), counts), nullptr);
     EXPECT_EQ(counts.damaged.load(), 1u);
 
-    slot.put(std::make_shared<LentBuffer>(pool, 0, jpeg.size(), 3));
+    slot.put(std::make_shared<LentBuffer>(stream, 0, jpeg.size(), 3));
     std::shared_ptr<Frame> frame = taken_frame(slot.take(), counts);
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->format(), Format::RGB);
@@ -147,7 +177,7 @@ TEST(TakenFrame, DecodesOnlyWhatIsTakenAndCountsWhatCannotBeDecoded) {
     EXPECT_EQ(counts.damaged.load(), 1u);
     EXPECT_EQ(counts.warned.load(), 0u);
 
-    slot.put(std::make_shared<LentBuffer>(pool, 3, stray.size(), 4));
+    slot.put(std::make_shared<LentBuffer>(stream, 3, stray.size(), 4));
     std::shared_ptr<Frame> warned = taken_frame(slot.take(), counts);
     ASSERT_NE(warned, nullptr);
     EXPECT_EQ(0, std::memcmp(warned->rgb_bytes(), frame->rgb_bytes(), 64 * 48 * 3));
@@ -160,15 +190,16 @@ TEST(TakenFrame, DecodesOnlyWhatIsTakenAndCountsWhatCannotBeDecoded) {
 // back at once.
 TEST(TakenFrame, IsACopyWhereTheDriverWritesIntoHeldBuffers) {
     const StreamLayout layout{16, 8, Format::YUY2, 40, 40 * 8};
-    std::shared_ptr<BufferPool> pool = memory_pool(layout, 1);
-    pool->set_keeps_dequeued_buffers(false);
-    auto lent = std::make_shared<LentBuffer>(pool, 0, layout.image_bytes, 77);
+    std::shared_ptr<CaptureStream> stream = memory_stream(layout, 1);
+    stream->buffers().set_keeps_dequeued_buffers(false);
+    auto lent = std::make_shared<LentBuffer>(stream, 0, layout.image_bytes, 77);
     const std::weak_ptr<LentBuffer> returned = lent;
     DecodeCounts counts;
     const std::shared_ptr<Frame> frame = taken_frame(std::move(lent), counts);
     ASSERT_NE(frame, nullptr);
     EXPECT_TRUE(returned.expired());
-    std::memset(pool->buffer(0).data(), 0xEE, pool->buffer(0).length());  // the next image
+    const Mapping& written = stream->buffers().buffer(0);
+    std::memset(written.data(), 0xEE, written.length());  // the next image
 
     const PlaneView view = frame->to_yuy2();
     EXPECT_EQ(frame->timestamp(), 77u);

@@ -79,11 +79,11 @@ TEST(SequenceGaps, CountFramesSkippedAcrossTheCountersWrap) {
 TEST(BufferFrame, CarriesTheDriversSequenceAndTheStreamsColor) {
     StreamLayout layout{16, 8, Format::YUY2, 32, 32 * 8};
     layout.color = {ColorRange::Full, ColorMatrix::BT709};
-    std::shared_ptr<BufferPool> pool = memory_pool(layout, 1);
+    std::shared_ptr<CaptureStream> stream = memory_stream(layout, 1);
     v4l2_buffer buffer = mapped_capture_buffer(0);
     buffer.bytesused = 256;
     buffer.sequence = 41;
-    const std::shared_ptr<Frame> frame = frame_over(lend_dequeued(pool, buffer));
+    const std::shared_ptr<Frame> frame = frame_over(lend_dequeued(stream, buffer));
     EXPECT_EQ(frame->sequence(), 41u);
     ASSERT_TRUE(frame->color());
     EXPECT_EQ(frame->color()->range, ColorRange::Full);

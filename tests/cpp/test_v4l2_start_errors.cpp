@@ -83,11 +83,11 @@ TEST(HeldQueues, RefuseAStartWhileFramesOfAnEndedStreamHoldTheCamera) {
     for (const bool orphans : {false, true}) {
         SCOPED_TRACE(orphans ? "orphaned buffers" : "no orphaned buffers");
         // A descriptor whose stream ioctls fail harmlessly.
-        auto pool = memory_pool(layout, 1, UniqueFd(::open("/dev/null", O_RDWR)), node);
-        pool->set_orphans_buffers(orphans);
-        std::shared_ptr<Frame> frame = frame_over(std::make_shared<LentBuffer>(pool, 0, 0, 0));
-        pool->end_stream();
-        pool.reset();
+        auto stream = memory_stream(layout, 1, UniqueFd(::open("/dev/null", O_RDWR)), node);
+        stream->set_orphans_buffers(orphans);
+        std::shared_ptr<Frame> frame = frame_over(std::make_shared<LentBuffer>(stream, 0, 0, 0));
+        stream->end();
+        stream.reset();
         if (orphans) {
             EXPECT_NO_THROW(refuse_while_held_by_frames(node));
         } else {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "v4l2/buffer_pool.h"
+#include "v4l2/capture_stream.h"
 
 namespace uvc::v4l2 {
 
@@ -23,22 +23,22 @@ inline std::vector<uint8_t> fixture(const std::string& file) {
     return bytes;
 }
 
-// A pool over anonymous memory: without a descriptor, requeueing and ending
-// the stream do nothing.
-inline std::shared_ptr<BufferPool> memory_pool(const StreamLayout& layout, size_t buffers,
-                                               UniqueFd fd = UniqueFd(),
-                                               const std::string& node = "/dev/video-test") {
-    auto pool = std::make_shared<BufferPool>(std::move(fd), node);
-    pool->set_layout(layout);
+// A stream over anonymous memory: without a descriptor, requeueing and
+// ending it do nothing.
+inline std::shared_ptr<CaptureStream> memory_stream(const StreamLayout& layout, size_t buffers,
+                                                    UniqueFd fd = UniqueFd(),
+                                                    const std::string& node = "/dev/video-test") {
+    auto stream = std::make_shared<CaptureStream>(std::move(fd), node);
+    stream->buffers().set_layout(layout);
     const size_t length = layout.stride * layout.height * 2;
     for (size_t i = 0; i < buffers; ++i) {
         void* memory = ::mmap(nullptr, length, PROT_READ | PROT_WRITE,
                               MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         EXPECT_NE(memory, MAP_FAILED);
         std::memset(memory, static_cast<int>(i + 1), length);
-        pool->add_buffer(Mapping(memory, length));
+        stream->buffers().add_buffer(Mapping(memory, length));
     }
-    return pool;
+    return stream;
 }
 
 }  // namespace uvc::v4l2

@@ -1,4 +1,4 @@
-#include "v4l2/buffer_pool.h"
+#include "v4l2/capture_stream.h"
 
 #include <linux/videodev2.h>
 
@@ -6,7 +6,7 @@
 
 namespace uvc::v4l2 {
 
-void BufferPool::requeue(uint32_t index) noexcept {
+void CaptureStream::requeue(uint32_t index) noexcept {
     if (made_in_ != fork_generation()) return;  // the lock may have been held at fork
     std::lock_guard lock(mutex_);
     if (!fd_) return;
@@ -16,12 +16,12 @@ void BufferPool::requeue(uint32_t index) noexcept {
     if (wake_) signal_eventfd(wake_->get());
 }
 
-void BufferPool::wake_on_requeue_failure(std::shared_ptr<const UniqueFd> wake) {
+void CaptureStream::wake_on_requeue_failure(std::shared_ptr<const UniqueFd> wake) {
     std::lock_guard lock(mutex_);
     wake_ = std::move(wake);
 }
 
-void BufferPool::end_stream() noexcept {
+void CaptureStream::end() noexcept {
     if (made_in_ != fork_generation()) return;
     std::lock_guard lock(mutex_);
     if (!fd_) return;
@@ -37,8 +37,8 @@ void BufferPool::end_stream() noexcept {
     release.memory = V4L2_MEMORY_MMAP;
     xioctl(fd_.get(), VIDIOC_REQBUFS, &release);
     fd_.reset();
-    // Not from the destructor: a pool that goes holds nothing any more.
-    if (!orphans_buffers_ && !weak_from_this().expired()) note_held_queue(node_, weak_from_this());
+    // Frames may hold the buffers past this stream, even past its destructor.
+    if (!orphans_buffers_) note_held_queue(node_, buffers_);
 }
 
 }  // namespace uvc::v4l2

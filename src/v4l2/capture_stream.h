@@ -1,0 +1,75 @@
+// One stream on an opened capture node: the descriptor, handing lent buffers
+// back to the driver, and ending the stream. Whoever started it owns it, then
+// the capture thread; frames hold only its buffers (mapped_buffers.h).
+#pragma once
+
+#include <linux/videodev2.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "model/fork_generation.h"
+#include "v4l2/mapped_buffers.h"
+#include "v4l2/system_calls.h"
+
+namespace uvc::v4l2 {
+
+// A memory-mapped capture buffer as QUERYBUF, QBUF and DQBUF take it.
+inline v4l2_buffer mapped_capture_buffer(uint32_t index = 0) noexcept {
+    v4l2_buffer buffer{};
+    buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buffer.memory = V4L2_MEMORY_MMAP;
+    buffer.index = index;
+    return buffer;
+}
+
+class CaptureStream {
+public:
+    CaptureStream(UniqueFd fd, std::string node)
+        : fd_(std::move(fd)), node_(std::move(node)), buffers_(std::make_shared<MappedBuffers>()) {}
+    ~CaptureStream() { end(); }
+    CaptureStream(const CaptureStream&) = delete;
+    CaptureStream& operator=(const CaptureStream&) = delete;
+
+    int fd() const noexcept { return fd_.get(); }
+    const std::string& node() const noexcept { return node_; }
+
+    // Filled while the stream starts, before any buffer is lent.
+    MappedBuffers& buffers() noexcept { return *buffers_; }
+    const MappedBuffers& buffers() const noexcept { return *buffers_; }
+    std::shared_ptr<const MappedBuffers> lent_buffers() const noexcept { return buffers_; }
+
+    // Whether the kernel frees the queue while buffers are still mapped
+    // (V4L2_BUF_CAP_SUPPORTS_ORPHANED_BUFS); without that, frames of an ended
+    // stream keep the camera claimed (held_queues.h).
+    void set_orphans_buffers(bool orphans) noexcept { orphans_buffers_ = orphans; }
+
+    // Hands a buffer back to the driver while this stream runs; afterwards,
+    // and in a forked child (the stream is the parent's), it does nothing.
+    // A buffer the driver refuses is lost to the stream, which would stall
+    // once all are: the failure is recorded and wake signalled, so that the
+    // capture thread starts the stream afresh. Any thread.
+    void requeue(uint32_t index) noexcept;
+    void wake_on_requeue_failure(std::shared_ptr<const UniqueFd> wake);
+    bool requeue_failed() const noexcept { return requeue_failed_.load(std::memory_order_acquire); }
+
+    // Stops streaming, frees the driver's queue and closes the descriptor, so
+    // that the camera can be opened again while frames still hold mappings.
+    // Idempotent; any thread; nothing in a forked child.
+    void end() noexcept;
+
+private:
+    std::mutex mutex_;  // guards fd_ against a requeue racing end, and wake_
+    UniqueFd fd_;
+    std::shared_ptr<const UniqueFd> wake_;
+    std::atomic<bool> requeue_failed_{false};
+    std::string node_;
+    bool orphans_buffers_ = true;
+    const std::shared_ptr<MappedBuffers> buffers_;
+    const uint64_t made_in_ = fork_generation();
+};
+
+}  // namespace uvc::v4l2

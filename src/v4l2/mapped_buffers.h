@@ -1,0 +1,73 @@
+// The memory-mapped buffers of one stream, and the buffers it lends out as
+// frames. Lent buffers share the mappings, so a frame's pixels stay readable
+// after its stream, the device or the camera itself is gone; the mappings go
+// with the last holder.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "model/color.h"
+#include "model/format.h"
+#include "v4l2/system_calls.h"
+
+namespace uvc::v4l2 {
+
+class CaptureStream;
+
+// How the frames of a stream lie in their buffers.
+struct StreamLayout {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    Format format = Format::YUY2;
+    size_t stride = 0;       // bytes from one row to the next
+    size_t image_bytes = 0;  // bytes a complete raw frame needs; 0 for compressed
+    FrameColor color;        // of Y'CbCr frames, as the driver reported it
+};
+
+// Filled while the stream starts, before any buffer is lent; only read after.
+class MappedBuffers {
+public:
+    MappedBuffers() = default;
+    MappedBuffers(const MappedBuffers&) = delete;
+    MappedBuffers& operator=(const MappedBuffers&) = delete;
+
+    void set_layout(const StreamLayout& layout) noexcept { layout_ = layout; }
+    const StreamLayout& layout() const noexcept { return layout_; }
+    // Whether the driver leaves a dequeued buffer alone until it is queued
+    // again. v4l2loopback does not: it writes each new image into its next
+    // buffer, held by a reader or not.
+    void set_keeps_dequeued_buffers(bool keeps) noexcept { keeps_dequeued_buffers_ = keeps; }
+    bool keeps_dequeued_buffers() const noexcept { return keeps_dequeued_buffers_; }
+    void add_buffer(Mapping mapping) { buffers_.push_back(std::move(mapping)); }
+    size_t buffer_count() const noexcept { return buffers_.size(); }
+    const Mapping& buffer(uint32_t index) const noexcept { return buffers_[index]; }
+
+private:
+    StreamLayout layout_;
+    bool keeps_dequeued_buffers_ = true;
+    std::vector<Mapping> buffers_;
+};
+
+// A buffer taken from the driver and lent out. When the last holder lets go,
+// from whatever thread that is, it is queued again if its stream still runs.
+struct LentBuffer {
+    LentBuffer(const std::shared_ptr<CaptureStream>& stream, uint32_t index, size_t bytes_used,
+               uint64_t timestamp) noexcept;
+    ~LentBuffer();
+    LentBuffer(const LentBuffer&) = delete;
+    LentBuffer& operator=(const LentBuffer&) = delete;
+
+    uint8_t* data() const noexcept { return buffers->buffer(index).data(); }
+    const StreamLayout& layout() const noexcept { return buffers->layout(); }
+
+    std::shared_ptr<const MappedBuffers> buffers;
+    std::weak_ptr<CaptureStream> stream;  // not kept alive: frames outlive it
+    uint32_t index;
+    size_t bytes_used;
+    uint64_t timestamp;  // microseconds on CLOCK_MONOTONIC
+    uint32_t sequence = 0;  // the driver's frame counter
+};
+
+}  // namespace uvc::v4l2

@@ -1,0 +1,80 @@
+#include "v4l2/resumable_stream.h"
+
+#include <errno.h>
+
+#include <cxxabi.h>
+#include <optional>
+
+#include "v4l2/discovery.h"
+#include "v4l2/errors.h"
+
+namespace uvc::v4l2 {
+
+ResumableStream::ResumableStream(std::shared_ptr<CaptureStream> stream, CameraKey key,
+                                 CaptureRequest request, std::shared_ptr<const UniqueFd> wake)
+    : key_(std::move(key)), request_(request), wake_(std::move(wake)) {
+    adopt(std::move(stream));
+}
+
+bool ResumableStream::restart() {
+    // A stream that fails again before it gave a frame is not restarted: the
+    // camera is treated as gone.
+    if (!restarted_without_frame_) {
+        stream_->end();
+        try {
+            adopt(start_stream(stream_->node(), request_));
+            restarted_without_frame_ = true;
+            return true;
+        } catch (...) {
+        }
+    }
+    restarted_without_frame_ = false;
+    return false;
+}
+
+void ResumableStream::lose() noexcept {
+    end_current();
+    stream_.reset();
+}
+
+void ResumableStream::end_current() noexcept {
+    if (stream_) stream_->end();
+}
+
+void ResumableStream::camera_added() noexcept {
+    if (!stream_) schedule_.camera_added(ResumeSchedule::Clock::now());
+}
+
+int ResumableStream::wait_ms() const noexcept {
+    return schedule_.wait_ms(ResumeSchedule::Clock::now());
+}
+
+bool ResumableStream::resume_if_due() {
+    if (stream_ || !schedule_.due(ResumeSchedule::Clock::now())) return false;
+    try {
+        const std::optional<CaptureNode> node = find_camera(key_);
+        if (!node) {
+            schedule_.clear();  // another camera came: wait for the next one
+            return false;
+        }
+        adopt(start_stream(node->path, request_));
+    } catch (const abi::__forced_unwind&) {
+        throw;  // the thread is being ended: never swallowed (CaptureLoop::notify)
+    } catch (const CameraError& error) {
+        // Not yet ours to open, taken by another program, or not ready.
+        schedule_.attempt_failed(error.error == EBUSY, ResumeSchedule::Clock::now());
+        return false;
+    } catch (...) {
+        schedule_.attempt_failed(false, ResumeSchedule::Clock::now());
+        return false;
+    }
+    schedule_.clear();
+    return true;
+}
+
+void ResumableStream::adopt(std::shared_ptr<CaptureStream> stream) {
+    stream->wake_on_requeue_failure(wake_);
+    stream_ = std::move(stream);
+}
+
+}  // namespace uvc::v4l2
