@@ -130,14 +130,20 @@ void CaptureLoop::resumed() {
     notify(ConnectionCallbacks::Kind::Connected);
 }
 
+// Everything this thread does to the slot and the running flag is done
+// before the camera is reported lost: from then on the device may be started
+// again (from the callback too) with a capture of its own, whose slot and
+// flag are no longer this thread's to touch.
 void CaptureLoop::give_up() {
+    const bool had_stream = stream_.current() != nullptr;
+    stream_.lose();
+    setup_.slot->close();
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
         setup_.running->store(false, std::memory_order_release);
     }
-    if (stream_.current()) lose_connection();
-    setup_.slot->close();
+    if (had_stream) notify(ConnectionCallbacks::Kind::Disconnected);
 }
 
 void CaptureLoop::notify(ConnectionCallbacks::Kind kind) {

@@ -149,7 +149,7 @@ TEST(VividChurn, RefusedBuffersAndAFailedWaitAreNotSwallowed) {
     EXPECT_FALSE(device->is_running());
     device->start(320, 180, 60, Format::NV12, std::nullopt);
     EXPECT_TRUE(device->is_running());
-    EXPECT_TRUE(wait_until([&] { return (frame = device->get_frame()) != nullptr; }));
+    ASSERT_TRUE(wait_until([&] { return (frame = device->get_frame()) != nullptr; }));
     read_all(*frame);
     device.reset();
 }
