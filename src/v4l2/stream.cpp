@@ -136,11 +136,9 @@ void set_interval(CaptureStream& stream, const CaptureRequest& request,
 }
 
 StreamLayout layout_of(const v4l2_pix_format& set, Format format) {
-    StreamLayout layout{set.width, set.height, format, set.bytesperline, 0};
-    if (layout.stride == 0) layout.stride = set.width * bytes_per_pixel(format);
-    layout.image_bytes = image_bytes(format, set.height, layout.stride);
-    layout.color = color_of(set);
-    return layout;
+    const size_t stride = set.bytesperline ? set.bytesperline : set.width * bytes_per_pixel(format);
+    return {set.width, set.height, format, stride, image_bytes(format, set.height, stride),
+            color_of(set)};
 }
 
 void map_buffers(CaptureStream& stream, const v4l2_pix_format& set) {
