@@ -29,7 +29,8 @@ constexpr size_t kPoolSize = 8;
 // A delegate wired to its own slot, as a device wires it to its members.
 struct Harness {
     std::shared_ptr<uvc::FrameSlot> slot = std::make_shared<uvc::FrameSlot>();
-    std::shared_ptr<CaptureDelegate> delegate = CaptureDelegate::create(slot);
+    std::shared_ptr<CaptureDelegate> delegate =
+        CaptureDelegate::create(slot, std::make_shared<uvc::ConnectionCallbacks>());
     std::vector<PixelBuffer*> pool;
 
     Harness(uint32_t pixel_format, uint32_t width, uint32_t height) {

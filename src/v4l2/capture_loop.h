@@ -3,8 +3,9 @@
 // and the kernel's device events; it takes each filled buffer from the
 // driver into the device's slot, and tells the device's callbacks when the
 // camera is lost and when it is back (resumable_stream.h restarts, loses and
-// resumes the stream). A thread that cannot go on (poll fails) reports the
-// camera lost and clears the device's running flag.
+// resumes the stream). A thread that cannot go on (poll fails) ends its
+// stream, closes the slot and clears the device's running flag, and only
+// then reports the camera lost.
 #pragma once
 
 #include <linux/videodev2.h>
