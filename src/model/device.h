@@ -95,7 +95,7 @@ public:
     // True from a successful start until stop, also while the camera is
     // unplugged and capture is meant to resume. V4L2: False once the capture
     // thread cannot go on; it then reports the camera lost, and start() may
-    // be called again (from that callback too). Any thread; no lock.
+    // be called again. Any thread; no lock.
     virtual bool is_running() const = 0;
 
     // The descriptor the device was opened with. Any thread; no lock.
