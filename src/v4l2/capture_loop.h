@@ -28,7 +28,7 @@ namespace uvc::v4l2 {
 
 using BufferSlot = LatestSlot<LentBuffer>;
 
-class CaptureLoop : public std::enable_shared_from_this<CaptureLoop> {
+class CaptureLoop {
 public:
     struct Setup {
         std::shared_ptr<CaptureStream> stream;  // started, every buffer queued
