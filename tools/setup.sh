@@ -1,6 +1,12 @@
 #!/usr/bin/env bash
 # Installs whatever is missing (Debian packages, .venv with the PyPI packages,
 # the extension itself) and does nothing else when everything is in place.
+#
+#   tools/setup.sh [--free-threaded]
+#
+# --free-threaded also sets up the free-threaded CPython 3.14 (.venv-3.14t)
+# and its ThreadSanitizer build (.venv-3.14t-tsan), building both
+# interpreters from CPython's source release the first time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mkdir -p build
@@ -13,6 +19,10 @@ debian_packages=(g++ make libgtest-dev libbenchmark-dev clang pkg-config libturb
 # Motion-JPEG and udev, which the guest runs as a desktop does.
 guest_debian_packages=(qemu-system-x86 busybox-static cpio kmod v4l-utils xz-utils
                        libjpeg62-turbo-dev udev)
+# What CPython's own build needs for the modules the tests use (ssl for pip,
+# ctypes, the compressors, sqlite3, readline), with --free-threaded only.
+cpython_build_packages=(libssl-dev libffi-dev zlib1g-dev libbz2-dev liblzma-dev libsqlite3-dev
+                        libreadline-dev uuid-dev)
 # Wanted but not needed to build: the browser for the live view's browser
 # test, which skips without it.
 optional_debian_packages=(chromium)
@@ -52,6 +62,13 @@ if ((${#missing[@]})); then
   echo "setup: installing Debian packages for the test guest: ${missing[*]}"
   apt_install --no-install-recommends "${missing[@]}"
 fi
+if [ "${1:-}" = --free-threaded ]; then
+  mapfile -t missing < <(missing_packages "${cpython_build_packages[@]}")
+  if ((${#missing[@]})); then
+    echo "setup: installing Debian packages for building CPython: ${missing[*]}"
+    apt_install --no-install-recommends "${missing[@]}"
+  fi
+fi
 mapfile -t missing < <(missing_packages "${optional_debian_packages[@]}")
 if ((${#missing[@]})); then
   echo "setup: installing optional Debian packages: ${missing[*]}"
@@ -76,25 +93,59 @@ find_python() {
   echo "$best"
 }
 
-python=$(find_python)
-wanted=$("$python" -c 'import sys; print(sys.version)')
-if [ ! -x .venv/bin/python ] || [ "$(.venv/bin/python -c 'import sys; print(sys.version)')" != "$wanted" ]; then
-  echo "setup: creating .venv with $python"
-  rm -rf .venv
-  "$python" -m venv .venv
-fi
+# setup_venv DIR PYTHON REQUIREMENTS [ENV=VALUE...]: DIR holds a virtual
+# environment of PYTHON with REQUIREMENTS and the extension, built with the
+# assignments given in its environment.
+setup_venv() {
+  local venv=$1 python=$2 requirements=$3 wanted
+  shift 3
+  wanted=$("$python" -c 'import sys; print(sys.version)')
+  if [ ! -x "$venv/bin/python" ] || [ "$("$venv/bin/python" -c 'import sys; print(sys.version)')" != "$wanted" ]; then
+    echo "setup: creating $venv with $python"
+    rm -rf "$venv"
+    "$python" -m venv "$venv"
+  fi
 
-requirements_stamp=.venv/.requirements-installed
-if [ ! -f "$requirements_stamp" ] || [ requirements-dev.txt -nt "$requirements_stamp" ]; then
-  .venv/bin/python -m pip install -q --upgrade pip
-  .venv/bin/python -m pip install -q -r requirements-dev.txt
-  touch "$requirements_stamp"
-fi
+  local requirements_stamp=$venv/.requirements-installed
+  if [ ! -f "$requirements_stamp" ] || [ "$requirements" -nt "$requirements_stamp" ]; then
+    "$venv/bin/python" -m pip install -q --upgrade pip
+    "$venv/bin/python" -m pip install -q -r "$requirements"
+    touch "$requirements_stamp"
+  fi
 
-build_stamp=.venv/.uvc_ext-installed
-if [ ! -f "$build_stamp" ] || [ -n "$(find src cmake CMakeLists.txt pyproject.toml -newer "$build_stamp" -print -quit 2>/dev/null)" ] \
-   || ! .venv/bin/python -c 'import uvc_ext' 2>/dev/null; then
-  echo "setup: building uvc_ext"
-  PATH="$PWD/.venv/bin:$PATH" .venv/bin/python -m pip install -q --no-build-isolation --no-deps .
-  touch "$build_stamp"
+  local build_stamp=$venv/.uvc_ext-installed
+  if [ ! -f "$build_stamp" ] || [ -n "$(find src cmake CMakeLists.txt pyproject.toml -newer "$build_stamp" -print -quit 2>/dev/null)" ] \
+     || ! "$venv/bin/python" -c 'import uvc_ext' 2>/dev/null; then
+    echo "setup: building uvc_ext into $venv"
+    env PATH="$PWD/$venv/bin:$PATH" "$@" "$venv/bin/python" -m pip install -q --no-build-isolation --no-deps .
+    touch "$build_stamp"
+  fi
+}
+
+setup_venv .venv "$(find_python)" requirements-dev.txt
+
+# With --free-threaded: also the free-threaded CPython 3.14 the module is made
+# for, and a ThreadSanitizer build of it with the extension built under
+# ThreadSanitizer too (tools/free-threaded-python builds them once per
+# machine). Without CPython's source release nothing more happens.
+if [ "${1:-}" = --free-threaded ]; then
+  mkdir -p build/interpreters
+  status=0
+  free_threaded=$(tools/free-threaded-python) || status=$?
+  if [ "$status" = 3 ]; then
+    echo "setup: no free-threaded CPython 3.14 and no source release to build one; going on without" >&2
+    rm -f build/interpreters/free-threaded build/interpreters/tsan
+    exit 0
+  fi
+  [ "$status" = 0 ] || exit "$status"
+  tsan=$(tools/free-threaded-python --tsan)
+  setup_venv .venv-3.14t "$free_threaded" requirements-dev.txt
+  # Built with clang like the interpreter, whose executable carries the
+  # ThreadSanitizer runtime; a build directory of its own, apart from the
+  # free-threaded one that has the same wheel tag.
+  setup_venv .venv-3.14t-tsan "$tsan" requirements-tsan.txt CC=clang CXX=clang++ \
+    SKBUILD_BUILD_DIR=build/tsan-extension SKBUILD_CMAKE_BUILD_TYPE=RelWithDebInfo \
+    SKBUILD_CMAKE_ARGS="-DCMAKE_C_FLAGS=-fsanitize=thread;-DCMAKE_CXX_FLAGS=-fsanitize=thread"
+  echo "$free_threaded" >build/interpreters/free-threaded
+  echo "$tsan" >build/interpreters/tsan
 fi

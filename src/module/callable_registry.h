@@ -11,6 +11,7 @@
 #include <nanobind/nanobind.h>
 
 #include "model/device.h"
+#include "module/callback_bridge.h"
 
 namespace uvc::bindings {
 
@@ -18,11 +19,13 @@ namespace uvc::bindings {
 // device's callables.
 std::shared_ptr<Device> tracked(std::shared_ptr<Device> device);
 
-void remember_callable(const Device& device, nanobind::handle callable);
+void remember_callback(const Device& device, const CallbackBridge& bridge);
 
-// Type slots of the Python Device: traverse reports the callables, clear
-// drops the device's callbacks.
+// Type slots of the Python Device: traverse reports the callables; finalize,
+// which the collector runs before it clears anything, switches the device's
+// callbacks off; clear drops them.
 int device_traverse(PyObject* self, visitproc visit, void* arg);
+void device_finalize(PyObject* self);
 int device_clear(PyObject* self);
 
 }  // namespace uvc::bindings

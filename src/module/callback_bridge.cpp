@@ -20,7 +20,7 @@ bool interpreter_usable() { return Py_IsInitialized() && !interpreter_exiting();
 }  // namespace
 
 CallbackBridge::CallbackBridge(nanobind::handle callable)
-    : reference_(new Reference{callable.inc_ref().ptr()}) {}
+    : reference_(std::make_shared<Reference>(callable.inc_ref().ptr())) {}
 
 CallbackBridge::Reference::~Reference() {
     if (!callable) return;
@@ -38,13 +38,21 @@ CallbackBridge::Reference::~Reference() {
 }
 
 void CallbackBridge::operator()() const {
-    if (!interpreter_usable()) return;
+    if (!reference_->on.load(std::memory_order_acquire) || !interpreter_usable()) return;
     PyGILState_STATE state = PyGILState_Ensure();
-    PyObject* result = PyObject_CallNoArgs(reference_->callable);
-    if (result)
-        Py_DECREF(result);
-    else
-        PyErr_WriteUnraisable(reference_->callable);
+    // A reference of the call's own, taken attached before the switch is
+    // read. A collection that has found the device unreachable but not yet
+    // cleared anything counts this reference and lets the device live; one
+    // that has gone further has switched the bridge off already.
+    PyObject* callable = Py_NewRef(reference_->callable);
+    if (reference_->on.load(std::memory_order_acquire)) {
+        PyObject* result = PyObject_CallNoArgs(callable);
+        if (result)
+            Py_DECREF(result);
+        else
+            PyErr_WriteUnraisable(callable);
+    }
+    Py_DECREF(callable);
     PyGILState_Release(state);
 }
 

@@ -33,12 +33,14 @@ std::shared_ptr<Device> with_callbacks(std::shared_ptr<Device> opened,
                                        const Callable& on_disconnected) {
     std::shared_ptr<Device> device = tracked(std::move(opened));
     if (on_connected && !on_connected->is_none()) {
-        device->set_on_connected(CallbackBridge(*on_connected));
-        remember_callable(*device, *on_connected);
+        CallbackBridge bridge(*on_connected);
+        remember_callback(*device, bridge);
+        device->set_on_connected(std::move(bridge));
     }
     if (on_disconnected && !on_disconnected->is_none()) {
-        device->set_on_disconnected(CallbackBridge(*on_disconnected));
-        remember_callable(*device, *on_disconnected);
+        CallbackBridge bridge(*on_disconnected);
+        remember_callback(*device, bridge);
+        device->set_on_disconnected(std::move(bridge));
     }
     return device;
 }
@@ -64,6 +66,7 @@ std::shared_ptr<Device> open_by_info(const DeviceInfo& info, Callable on_connect
 
 PyType_Slot device_slots[] = {
     {Py_tp_traverse, reinterpret_cast<void*>(&device_traverse)},
+    {Py_tp_finalize, reinterpret_cast<void*>(&device_finalize)},
     {Py_tp_clear, reinterpret_cast<void*>(&device_clear)},
     {0, nullptr},
 };

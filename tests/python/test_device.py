@@ -171,6 +171,52 @@ def test_a_device_reachable_only_through_its_own_callback_is_collected(sim, held
     assert (state["running_sessions"], state["observers"]) == (0, 0)
 
 
+def test_a_device_being_collected_never_calls_its_callbacks():
+    # Notifications keep arriving from their own thread while the collector
+    # tears down running devices held in a cycle through their own callback.
+    # Once the collector has started, a callback must not run: by then the
+    # callable and what it reads may already have been emptied.
+    result = run_python("""
+        import gc, sys, threading, time
+        import uvc_ext, uvc_sim
+
+        faults = []
+        sys.unraisablehook = faults.append
+        done = threading.Event()
+        calls = []
+
+        def notify():
+            while not done.is_set():
+                for kind in ("disconnected", "connected"):
+                    uvc_sim.post_notification("sim:builtin:0", kind)
+
+        def open_in_a_cycle():
+            box = {}
+            def callback(box=box):
+                calls.append(box["device"].is_running)
+            box["device"] = uvc_ext.open(0, on_connected=callback, on_disconnected=callback)
+            box["device"].start(640, 480, 30, uvc_ext.Format.NV12)
+
+        poster = threading.Thread(target=notify)
+        poster.start()
+        cycles = 0
+        deadline = time.monotonic() + 3
+        while time.monotonic() < deadline:
+            open_in_a_cycle()
+            gc.collect()
+            cycles += 1
+        done.set()
+        poster.join()
+        gc.collect()
+        assert not faults, [(f.exc_type, f.exc_value) for f in faults]
+        assert uvc_sim.live_sessions() == 0
+        print(cycles, len(calls))
+    """)
+    assert_clean_exit(result)
+    cycles, calls = map(int, result.stdout.split())
+    assert cycles > 10 and calls > 0
+
+
 def test_a_callback_may_stop_its_own_device(sim):
     holder = {}
     device = uvc_ext.open(0, on_disconnected=lambda: holder["device"].stop())

@@ -1,5 +1,8 @@
 import enum
+import os
+import subprocess
 import sys
+import sysconfig
 
 import pytest
 
@@ -75,6 +78,20 @@ def test_docstrings_and_signatures():
     assert uvc_ext.Device.start.__doc__.startswith(
         "start(self, width: int, height: int, fps: int, capture_format: uvc_ext.Format = Format.MJPEG, "
         "output_format: uvc_ext.Format | None = None) -> None")
+
+
+@pytest.mark.skipif(not sysconfig.get_config_var("Py_GIL_DISABLED"),
+                    reason="needs a free-threaded interpreter")
+def test_importing_leaves_the_gil_off():
+    # An extension that does not declare itself free-threading safe turns the
+    # GIL back on when imported (with a RuntimeWarning); PYTHON_GIL would
+    # decide it for the interpreter, so the child runs without it.
+    env = {k: v for k, v in os.environ.items() if k != "PYTHON_GIL"}
+    result = subprocess.run(
+        [sys.executable, "-W", "error", "-c",
+         "import sys, uvc_ext, uvc_sim; print(sys._is_gil_enabled())"],
+        capture_output=True, text=True, env=env, timeout=60)
+    assert (result.returncode, result.stdout) == (0, "False\n"), result.stderr
 
 
 def test_sub_interpreters_are_refused():

@@ -8,6 +8,7 @@ here. The extension is compiled once (a minute or two)."""
 import os
 import subprocess
 import sys
+import sysconfig
 import tarfile
 import venv
 from pathlib import Path
@@ -19,10 +20,11 @@ from conftest import requires_sim
 ROOT = Path(__file__).resolve().parents[2]
 
 CAPTURE = """
-import time
+import sys, time
 import uvc_ext, uvc_sim
 print(uvc_ext.__file__)
 print(uvc_sim.__file__)
+print(getattr(sys, "_is_gil_enabled", lambda: True)())
 with uvc_ext.open(0) as device:
     device.start(640, 480, 30, uvc_ext.Format.NV12)
     deadline = time.monotonic() + 10
@@ -50,7 +52,7 @@ def test_sdist_builds_repairs_installs_and_captures(tmp_path):
     pytest.importorskip("auditwheel", reason="needs auditwheel (requirements-dev.txt)")
     # Nothing of the checkout or of this test's environment leaks in.
     env = {k: v for k, v in os.environ.items()
-           if k not in ("PYTHONPATH", "VIRTUAL_ENV", "PYTHONHOME")}
+           if k not in ("PYTHONPATH", "VIRTUAL_ENV", "PYTHONHOME", "PYTHON_GIL")}
     env["PATH"] = f"{Path(sys.executable).parent}{os.pathsep}{env.get('PATH', '')}"
     env["UVC_EXT_BACKEND"] = "simulated"
 
@@ -76,5 +78,10 @@ def test_sdist_builds_repairs_installs_and_captures(tmp_path):
     output = run([python, "-c", CAPTURE], tmp_path, env).splitlines()
     site_packages = environment / "lib"
     assert all(Path(path).is_relative_to(site_packages) for path in output[:2]), output
+    # A free-threaded interpreter builds a free-threaded wheel (cp314t), which
+    # captures with the GIL still off.
+    free_threaded = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
+    assert ("t-manylinux_" in repaired.name) == free_threaded, repaired.name
+    assert output[2] == str(not free_threaded), output
     # Below the band, the first bar is white.
-    assert output[2] == "NV12 (480, 640) (240, 640) 255", output
+    assert output[3] == "NV12 (480, 640) (240, 640) 255", output

@@ -7,6 +7,8 @@ are still alive when the interpreter exits, and only a process of its own
 shows whether exiting crashes or hangs."""
 
 import json
+import os
+import sysconfig
 import textwrap
 
 import pytest
@@ -30,6 +32,25 @@ def test_churn_with_faults_leaves_nothing_behind():
     for key in ("frames taken", "extra samples", "connected callbacks",
                 "disconnected callbacks", "failed starts"):
         assert stats.get(key, 0) > 0, (key, stats)
+
+
+# --- threads --------------------------------------------------------------
+
+def test_thread_stress_on_several_devices_leaves_nothing_behind():
+    # A few seconds here; tools/run-tests runs it for longer under
+    # ThreadSanitizer, where any race it provokes is reported.
+    seconds = float(os.environ.get("UVC_STRESS_SECONDS", "3"))
+    result = run_python(script=HERE / "stress_child.py", args=(seconds,),
+                        timeout=int(seconds * 10 + 120))
+    assert_clean_exit(result)
+    figures = json.loads(result.stdout.splitlines()[-1])
+    print(figures)
+    assert figures["gil"] == (not sysconfig.get_config_var("Py_GIL_DISABLED"))
+    # Every kind of call happened while the others ran.
+    for kind in ("wait_frame", "get_frame", "views", "stats, controls and formats",
+                 "start and stop", "notifications posted", "callbacks",
+                 "devices opened and collected"):
+        assert figures["calls"].get(kind, 0) > 0, (kind, figures)
 
 
 # --- interpreter shutdown --------------------------------------------------

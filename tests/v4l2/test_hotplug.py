@@ -238,3 +238,63 @@ def test_the_process_exits_normally_while_a_callback_runs(vivid_index, replug, e
                             cwd=pathlib.Path(__file__).parent)
     assert (result.returncode, result.stdout.strip()) == (0, "exiting"), result.stderr
     assert "FATAL" not in result.stderr and "terminate" not in result.stderr, result.stderr
+
+
+# Devices held only in cycles through their own callbacks are collected while
+# vivid is unplugged and plugged back: the capture thread reports each change
+# to whichever device is still capturing, and a device the collector has
+# started to tear down must not call its callback any more.
+CYCLE_PROGRAM = """
+import gc, sys, threading, time
+import uvc_ext
+from conftest import VIVID_DRIVER, VIVID_PLATFORM_DEVICE
+
+faults = []
+sys.unraisablehook = faults.append
+done = threading.Event()
+calls = []
+
+def replug():
+    while not done.is_set():
+        (VIVID_DRIVER / "unbind").write_text(VIVID_PLATFORM_DEVICE)
+        time.sleep(0.1)
+        (VIVID_DRIVER / "bind").write_text(VIVID_PLATFORM_DEVICE)
+        time.sleep(0.3)
+
+def open_in_a_cycle():
+    vivid = [d for d in uvc_ext.list_devices() if d.unique_id.startswith("platform:vivid-000")]
+    if not vivid:
+        return False
+    box = {}
+    def callback(box=box):
+        calls.append(box["device"].is_running)
+    try:
+        box["device"] = uvc_ext.open(vivid[0], on_connected=callback, on_disconnected=callback)
+        box["device"].start(320, 180, 30, uvc_ext.Format.YUY2)
+        box["device"].wait_frame(0.2)
+    except RuntimeError:  # unplugged meanwhile
+        return False
+    return True
+
+plugger = threading.Thread(target=replug)
+plugger.start()
+started = 0
+deadline = time.monotonic() + 8
+while time.monotonic() < deadline:
+    started += open_in_a_cycle()
+    gc.collect()
+done.set()
+plugger.join()
+gc.collect()
+assert not faults, [(f.exc_type, f.exc_value) for f in faults]
+print(started, len(calls))
+"""
+
+
+def test_devices_collected_while_the_camera_comes_and_goes_call_no_callback(vivid_index, replug):
+    result = subprocess.run([sys.executable, "-X", "faulthandler", "-c", CYCLE_PROGRAM],
+                            capture_output=True, text=True, timeout=120,
+                            cwd=pathlib.Path(__file__).parent)
+    assert result.returncode == 0, result.stderr
+    started, calls = map(int, result.stdout.split())
+    assert started > 0 and calls > 0, result.stdout

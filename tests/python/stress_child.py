@@ -1,0 +1,155 @@
+"""The thread stress: several devices on several cameras, each worked by
+threads that wait, poll, view, read counts, change controls and start and
+stop at once, beside threads that post connection notifications and that
+open, drop and collect devices held in cycles through their own callbacks.
+At the end it checks that nothing is left behind and prints what it did as
+JSON on its last line.
+
+Usage: stress_child.py SECONDS"""
+
+import collections
+import gc
+import json
+import random
+import sys
+import threading
+import time
+
+import uvc_ext
+import uvc_sim
+
+SECONDS = float(sys.argv[1])
+CAMERAS = ["sim:builtin:0", "usb-1", "usb-2"]
+MODES = [(640, 480, 30, uvc_ext.Format.NV12), (640, 480, 30, uvc_ext.Format.YUY2),
+         (640, 480, 30, uvc_ext.Format.RGBA), (1280, 720, 30, uvc_ext.Format.NV12)]
+VIEWS = {uvc_ext.Format.NV12: "to_nv12", uvc_ext.Format.YUY2: "to_yuy2",
+         uvc_ext.Format.RGBA: "to_rgba"}
+
+calls = collections.Counter()
+calls_lock = threading.Lock()
+faults = []
+sys.unraisablehook = faults.append
+done = threading.Event()
+
+
+def count(kind):
+    with calls_lock:
+        calls[kind] += 1
+
+
+def look_at(frame):
+    planes = getattr(frame, VIEWS[frame.format])()
+    # Touch the first and the last byte of every plane.
+    for plane in planes if isinstance(planes, tuple) else (planes,):
+        int(plane.flat[0]) + int(plane.flat[-1])
+    frame.native_buffer()
+    (frame.width, frame.height, frame.timestamp, frame.sequence, frame.color_range,
+     frame.color_matrix)
+    count("views")
+
+
+def waiter(device):
+    while not done.is_set():
+        frame = device.wait_frame(0.05)
+        count("wait_frame")
+        if frame is not None:
+            look_at(frame)
+
+
+def poller(device):
+    while not done.is_set():
+        frame = device.get_frame()
+        count("get_frame")
+        if frame is not None:
+            look_at(frame)
+        device.is_running
+        time.sleep(0.001)
+
+
+def inspector(device, seed):
+    rng = random.Random(seed)
+    while not done.is_set():
+        device.stats()
+        device.controls()
+        device.set_control("brightness", rng.randint(0, 255))
+        device.get_control("brightness")
+        device.info.unique_id
+        device.get_supported_formats()
+        count("stats, controls and formats")
+        time.sleep(0.001)
+
+
+def starter(device, seed):
+    rng = random.Random(seed)
+    while not done.is_set():
+        device.start(*rng.choice(MODES))
+        time.sleep(rng.uniform(0.005, 0.03))
+        if rng.random() < 0.3:
+            device.__exit__(None, None, None)
+        else:
+            device.stop()
+        count("start and stop")
+
+
+def notifier(seed):
+    rng = random.Random(seed)
+    while not done.is_set():
+        uvc_sim.post_notification(rng.choice(CAMERAS), rng.choice(["connected", "disconnected"]))
+        count("notifications posted")
+
+
+def on_connection(box):
+    box["device"].is_running
+    count("callbacks")
+
+
+def churner(index):
+    # Devices that only their own callbacks keep alive, torn down by the
+    # collector while notifications for their camera keep coming.
+    while not done.is_set():
+        box = {}
+        box["device"] = uvc_ext.open(index, lambda: on_connection(box),
+                                     lambda: on_connection(box))
+        box["device"].start(640, 480, 30, uvc_ext.Format.NV12)
+        box["device"].wait_frame(0.05)
+        del box
+        gc.collect()
+        count("devices opened and collected")
+
+
+uvc_sim.add_camera("USB", "usb-1")
+uvc_sim.add_camera("USB", "usb-2")
+devices = [uvc_ext.open(i, lambda: count("callbacks"), lambda: count("callbacks"))
+           for i in range(len(CAMERAS) - 1)]
+threads = []
+for n, device in enumerate(devices):
+    threads += [threading.Thread(target=waiter, args=(device,)),
+                threading.Thread(target=waiter, args=(device,)),
+                threading.Thread(target=poller, args=(device,)),
+                threading.Thread(target=inspector, args=(device, n)),
+                threading.Thread(target=starter, args=(device, n))]
+threads += [threading.Thread(target=notifier, args=(7,)),
+            threading.Thread(target=churner, args=(len(CAMERAS) - 1,))]
+
+started = time.monotonic()
+for thread in threads:
+    thread.start()
+time.sleep(SECONDS)
+done.set()
+for thread in threads:
+    thread.join()
+elapsed = time.monotonic() - started
+
+for device in devices:
+    device.stop()
+del devices, device
+gc.collect()
+deadline = time.monotonic() + 5
+while uvc_sim.live_pixel_buffers() and time.monotonic() < deadline:
+    time.sleep(0.01)
+assert not faults, [(f.exc_type, f.exc_value) for f in faults]
+assert uvc_sim.live_sessions() == 0, "capture sessions left running"
+assert uvc_sim.live_pixel_buffers() == 0, "pixel buffers left alive"
+assert uvc_sim.pixel_buffer_faults() == 0, "unbalanced pixel buffer lock or retain"
+print(json.dumps({"threads": len(threads) + 1, "devices": len(CAMERAS), "seconds": round(elapsed, 1),
+                  "gil": getattr(sys, "_is_gil_enabled", lambda: True)(), "calls": calls}))
