@@ -8,6 +8,7 @@ skips frames instead of queueing them.
 
 from __future__ import annotations
 
+import contextlib
 import io
 import json
 import socket
@@ -98,10 +99,13 @@ class LiveViewServer(ThreadingHTTPServer):
         self.viewers: dict[str, Viewer] = {}
         if ":" in address[0]:
             self.address_family = socket.AF_INET6
-        allowed = [allowed_host_name(name) for name in allowed_hosts]
+        allowed = {allowed_host_name(name) for name in allowed_hosts}
+        with contextlib.suppress(ValueError):  # a name it was told to listen on names it
+            allowed.add(allowed_host_name(address[0]))
         super().__init__(address, LiveViewHandler)
         # After binding: the port is the one taken when asked for port 0.
-        self.own_names = OwnNames(*self.server_address[:2], allowed)
+        host, port = self.socket.getsockname()[:2]
+        self.own_names = OwnNames(host, port, allowed)
 
     @property
     def url(self) -> str:

@@ -5,6 +5,7 @@ nothing running."""
 import gc
 import http.client
 import io
+import ipaddress
 import json
 import os
 import re
@@ -489,6 +490,25 @@ def test_on_ipv6_loopback_it_answers_to_its_loopback_names(server, sim):
     own_page = [("Content-Type", "application/json"), ("Origin", "http://[::1]:{port}")]
     assert send(server, "POST", "/control", "[::1]:{port}", own_page,
                 {"name": "brightness", "value": 10})[0] == 200
+
+
+def loopback_host_name():
+    """This machine's name when it names a loopback address, else None."""
+    name = socket.gethostname().lower()
+    try:
+        loopback = ipaddress.ip_address(socket.gethostbyname(name)).is_loopback
+    except (OSError, ValueError):
+        return None
+    return name if loopback and name != "localhost" else None
+
+
+@pytest.mark.skipif(loopback_host_name() is None,
+                    reason="this machine's name does not name a loopback address")
+@pytest.mark.parametrize("server", [{"address": loopback_host_name()}], indirect=True)
+def test_the_name_it_listens_on_names_it(server):
+    name = loopback_host_name()
+    assert send(server, "GET", "/stats", f"{name.upper()}:{{port}}")[0] == 200
+    assert send(server, "GET", "/stats", f"{name}.attacker.example:{{port}}")[0] == 421
 
 
 @pytest.mark.parametrize("name, allowed", [
