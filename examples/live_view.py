@@ -19,6 +19,7 @@ import uvc_ext
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from camera_feed import CameraFeed, describe_mode  # noqa: E402
 from live_view_server import LiveViewServer  # noqa: E402
+from request_origin import allowed_host_name  # noqa: E402
 
 BACKEND_VARIABLE = "UVC_EXT_BACKEND"
 
@@ -42,7 +43,19 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
     parser.add_argument("--host", default="127.0.0.1",
                         help="address to listen on (default 127.0.0.1, this machine "
                              "only; 0.0.0.0 lets other machines connect)")
+    parser.add_argument("--allow-host", metavar="NAME", action="append", default=[],
+                        type=host_name_argument,
+                        help="a name other than its address by which browsers reach this "
+                             "server, e.g. camera.local (repeatable); requests naming any "
+                             "other host are refused")
     return parser.parse_args(argv)
+
+
+def host_name_argument(text: str) -> str:
+    try:
+        return allowed_host_name(text)
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
 
 
 def restart_with_simulated_camera() -> None:
@@ -77,7 +90,7 @@ def main(argv: list[str] | None = None) -> int:
             print(f"cannot capture from {feed.info.name}: {error}", file=sys.stderr)
             return 1
         try:
-            server = LiveViewServer((args.host, args.port), feed)
+            server = LiveViewServer((args.host, args.port), feed, args.allow_host)
         except OSError as error:
             print(f"cannot listen on {args.host} port {args.port}: {error}", file=sys.stderr)
             return 1

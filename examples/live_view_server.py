@@ -8,12 +8,14 @@ skips frames instead of queueing them.
 
 from __future__ import annotations
 
+import contextlib
 import io
 import json
 import socket
 import sys
 import threading
 import time
+from collections.abc import Iterable
 from http import HTTPStatus
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
@@ -26,6 +28,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from camera_feed import CameraFeed, NewestFrame, RateMeter, describe_mode  # noqa: E402
 from convert import frame_to_rgb  # noqa: E402
 from demo import PLAUSIBLE_AGE_S, frame_age_s  # noqa: E402
+from request_origin import Authority, OwnNames, allowed_host_name, is_own_origin  # noqa: E402
 
 PAGE = Path(__file__).resolve().parent / "live_view.html"
 BOUNDARY = "uvc-ext-frame"
@@ -38,6 +41,12 @@ CONNECTION_TIMEOUT_S = 10.0
 # Small send buffer: once it holds what the browser has not taken yet (a few
 # frames at most), the stream waits instead of encoding the next frame.
 STREAM_SEND_BUFFER = 16 * 1024
+# The largest request body: a mode switch or a control's new value.
+MAX_BODY = 1024
+
+FOREIGN_HOST = "this server answers only to its own address (--allow-host adds a name)"
+NOT_JSON = "a change needs Content-Type: application/json"
+FOREIGN_ORIGIN = "a change is taken only from this server's own page"
 
 
 def encode_jpeg(newest: NewestFrame) -> bytes:
@@ -78,7 +87,10 @@ class LiveViewServer(ThreadingHTTPServer):
 
     daemon_threads = False  # server_close joins every request thread
 
-    def __init__(self, address: tuple[str, int], feed: CameraFeed) -> None:
+    def __init__(self, address: tuple[str, int], feed: CameraFeed,
+                 allowed_hosts: Iterable[str] = ()) -> None:
+        """allowed_hosts: names besides its own address that the Host header
+        of a request may give (as in --allow-host)."""
         self.feed = feed
         self.page = PAGE.read_bytes()
         self.stopping = threading.Event()
@@ -87,7 +99,13 @@ class LiveViewServer(ThreadingHTTPServer):
         self.viewers: dict[str, Viewer] = {}
         if ":" in address[0]:
             self.address_family = socket.AF_INET6
+        allowed = {allowed_host_name(name) for name in allowed_hosts}
+        with contextlib.suppress(ValueError):  # a name it was told to listen on names it
+            allowed.add(allowed_host_name(address[0]))
         super().__init__(address, LiveViewHandler)
+        # After binding: the port is the one taken when asked for port 0.
+        host, port = self.socket.getsockname()[:2]
+        self.own_names = OwnNames(host, port, allowed)
 
     @property
     def url(self) -> str:
@@ -154,6 +172,46 @@ class LiveViewHandler(BaseHTTPRequestHandler):
     server: LiveViewServer
     timeout = CONNECTION_TIMEOUT_S
     server_version = "uvc_ext-live-view"
+    # The request's own host and port, once its Host has been checked.
+    authority: Authority
+
+    def parse_request(self) -> bool:
+        """Reads the request line and headers, then refuses, before anything
+        is served, a request whose Host does not name this server."""
+        if not super().parse_request():
+            return False
+        hosts = self.headers.get_all("Host") or []
+        authority = self.server.own_names.match(
+            hosts[0].strip() if len(hosts) == 1 else None, self.connection.getsockname()[0])
+        if authority is None:
+            self._refuse(HTTPStatus.MISDIRECTED_REQUEST, FOREIGN_HOST)
+            return False
+        self.authority = authority
+        return True
+
+    def _change_refused(self) -> bool:
+        """Refuses a change that is not JSON or that another site's page sends."""
+        if self.headers.get_content_type() != "application/json":
+            self._refuse(HTTPStatus.FORBIDDEN, NOT_JSON)
+            return True
+        origins = self.headers.get_all("Origin") or []
+        if len(origins) > 1 or (origins and not is_own_origin(origins[0].strip(), self.authority)):
+            self._refuse(HTTPStatus.FORBIDDEN, FOREIGN_ORIGIN)
+            return True
+        return False
+
+    def _refuse(self, status: HTTPStatus, reason: str) -> None:
+        """Answers with the reason as plain text and closes the connection.
+        A small body is read first: closing with it unread would reset the
+        connection, and the client might lose the answer."""
+        try:
+            length = int(self.headers.get("Content-Length", "0"))
+        except ValueError:
+            length = 0
+        if 0 < length <= MAX_BODY:
+            self.rfile.read(length)
+        self.close_connection = True
+        self._send(status, "text/plain; charset=utf-8", f"{reason}\n".encode())
 
     def do_GET(self) -> None:
         url = urlsplit(self.path)
@@ -173,13 +231,15 @@ class LiveViewHandler(BaseHTTPRequestHandler):
             self._send_json(HTTPStatus.NOT_FOUND, {"error": f"no page {url.path}"})
 
     def do_POST(self) -> None:
+        if self._change_refused():
+            return
         path = urlsplit(self.path).path
         if path not in ("/mode", "/control"):
             self._send_json(HTTPStatus.NOT_FOUND, {"error": f"no page {self.path}"})
             return
         try:
             length = int(self.headers.get("Content-Length", "0"))
-            if not 0 < length <= 1024:
+            if not 0 < length <= MAX_BODY:
                 raise ValueError("expected a small JSON body")
             body = json.loads(self.rfile.read(length))
             if path == "/control":
@@ -249,6 +309,7 @@ class LiveViewHandler(BaseHTTPRequestHandler):
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
         self.send_header("Cache-Control", "no-store")
+        self.send_header("X-Content-Type-Options", "nosniff")
         self.end_headers()
         self.wfile.write(body)
 

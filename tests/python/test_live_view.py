@@ -1,8 +1,11 @@
 """The live view example: its page in a real browser, its stream, mode
-switching, and that stopping it leaves nothing running."""
+switching, that it answers only its own page, and that stopping it leaves
+nothing running."""
 
 import gc
+import http.client
 import io
+import ipaddress
 import json
 import os
 import re
@@ -66,14 +69,15 @@ def assert_bars(rgb, left=0, top=0, width=640, height=480):
 class Server:
     """A live view of the simulated camera served on a thread of the test."""
 
-    def __init__(self):
+    def __init__(self, address="127.0.0.1", allowed_hosts=()):
         self.threads_before = set(threading.enumerate())
         self.feed = CameraFeed(uvc_ext.list_devices()[0])
         self.feed.start()
-        self.http = live_view_server.LiveViewServer(("127.0.0.1", 0), self.feed)
+        self.http = live_view_server.LiveViewServer((address, 0), self.feed, allowed_hosts)
         self.thread = threading.Thread(target=self.http.serve_forever, args=(0.05,))
         self.thread.start()
         self.url = self.http.url
+        self.port = self.http.server_address[1]
         self.closed = False
 
     def close(self):
@@ -124,7 +128,8 @@ class StreamReader:
             self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
         self.socket.settimeout(10)
         self.socket.connect(server.http.server_address[:2])
-        self.socket.sendall(f"GET /stream?viewer={viewer} HTTP/1.0\r\n\r\n".encode())
+        self.socket.sendall(f"GET /stream?viewer={viewer} HTTP/1.0\r\n"
+                            f"Host: 127.0.0.1:{server.port}\r\n\r\n".encode())
         self.file = self.socket.makefile("rb")
         status = self.file.readline()
         assert b" 200 " in status, status
@@ -160,10 +165,11 @@ class StreamReader:
 
 
 @pytest.fixture
-def server(no_leaks):
-    """A running live view; afterwards it has stopped and left no thread, no
+def server(no_leaks, request):
+    """A running live view (made with the keyword arguments of an indirect
+    parameter, if any); afterwards it has stopped and left no thread, no
     capture session and (through no_leaks) no pixel buffer behind."""
-    server = Server()
+    server = Server(**getattr(request, "param", {}))
     yield server
     server.close()
     gc.collect()
@@ -280,7 +286,8 @@ def test_switching_mode_changes_the_stream(server, size, fps, format_name):
 ])
 def test_bad_mode_requests_are_refused(server, body, status, message):
     data = (body if isinstance(body, str) else json.dumps(body)).encode()
-    request = urllib.request.Request(server.url + "mode", method="POST", data=data)
+    request = urllib.request.Request(server.url + "mode", method="POST", data=data,
+                                     headers={"Content-Type": "application/json"})
     with pytest.raises(urllib.error.HTTPError) as refused:
         open_url(request, timeout=10)
     assert refused.value.code == status
@@ -336,6 +343,191 @@ def test_control_the_camera_refuses_is_a_conflict(server, sim):
     sim.fail_lock("in use by another application")
     status, answer = server.post_control({"name": "auto_exposure", "value": 1})
     assert (status, answer["error"]) == (409, "Failed to lock device: in use by another application")
+
+
+def send(server, method, path, host, headers=(), body=None):
+    """One request with exactly this Host (None: no Host header) and these
+    headers; the status and the answer (None for a stream, never read)."""
+    connection = http.client.HTTPConnection(*server.http.server_address[:2], timeout=10)
+    try:
+        connection.putrequest(method, path, skip_host=True, skip_accept_encoding=True)
+        if host is not None:
+            connection.putheader("Host", host.format(port=server.port, other=server.port - 1))
+        for name, value in headers:
+            connection.putheader(name, value.format(port=server.port, other=server.port - 1))
+        data = None if body is None else json.dumps(body).encode()
+        if data is not None:
+            connection.putheader("Content-Length", str(len(data)))
+        connection.endheaders(data)
+        response = connection.getresponse()
+        if response.getheader("Content-Type", "").startswith("multipart/"):
+            return response.status, None
+        return response.status, response.read()
+    finally:
+        connection.close()
+
+
+def camera_unchanged(server, sim):
+    return sim.camera_state(DEFAULT_CAMERA)["brightness"] == 128 and server.stats()["mode"] == 0
+
+
+PAGE_OWN_JSON = [("Content-Type", "application/json"), ("Origin", "http://127.0.0.1:{port}")]
+# What each route would take from the page itself: only the Host is foreign.
+ROUTES = [
+    ("GET", "/", None),
+    ("GET", "/stats", None),
+    ("GET", "/controls", None),
+    ("GET", "/stream?viewer=foreign", None),
+    ("GET", "/no-such-page", None),
+    ("POST", "/control", {"name": "brightness", "value": 10}),
+    ("POST", "/mode", {"mode": 1}),
+]
+FOREIGN_HOSTS = [
+    "attacker.example:{port}",  # a site's name rebound to 127.0.0.1
+    "127.0.0.1.attacker.example:{port}",
+    "127.0.0.1:{other}",  # another port
+    "127.0.0.1:0",  # the port asked for, not the one taken
+    "localhost",  # no port is port 80
+    "[::2]:{port}",
+    "127.0.0.1:{port}:{port}",
+    "",
+    None,  # no Host at all
+]
+
+
+@pytest.mark.parametrize("method, path, body", ROUTES)
+def test_every_route_refuses_a_foreign_host(server, sim, method, path, body):
+    answers = {host: send(server, method, path, host, PAGE_OWN_JSON, body)
+               for host in FOREIGN_HOSTS}
+    refusal = (421, f"{live_view_server.FOREIGN_HOST}\n".encode())
+    assert answers == {host: refusal for host in FOREIGN_HOSTS}
+    assert camera_unchanged(server, sim)
+    assert server.http.active_streams() == 0
+
+
+# Changes sent as a cross-site page can send them without the server's consent.
+@pytest.mark.parametrize("headers, reason", [
+    ([("Content-Type", "text/plain")], live_view_server.NOT_JSON),
+    ([("Content-Type", "text/plain;charset=UTF-8"), ("Origin", "http://attacker.example")],
+     live_view_server.NOT_JSON),
+    ([("Content-Type", "application/x-www-form-urlencoded")], live_view_server.NOT_JSON),
+    ([("Content-Type", "multipart/form-data; boundary=x")], live_view_server.NOT_JSON),
+    ([("Content-Type", "application/jsonx")], live_view_server.NOT_JSON),
+    ([], live_view_server.NOT_JSON),
+    ([("Content-Type", "application/json"), ("Origin", "http://attacker.example")],
+     live_view_server.FOREIGN_ORIGIN),
+    ([("Content-Type", "application/json"), ("Origin", "null")], live_view_server.FOREIGN_ORIGIN),
+    ([("Content-Type", "application/json"), ("Origin", "http://127.0.0.1:{other}")],
+     live_view_server.FOREIGN_ORIGIN),
+    ([("Content-Type", "application/json"), ("Origin", "https://127.0.0.1:{port}")],
+     live_view_server.FOREIGN_ORIGIN),
+    # Another of the server's names is still another page's origin.
+    ([("Content-Type", "application/json"), ("Origin", "http://localhost:{port}")],
+     live_view_server.FOREIGN_ORIGIN),
+    ([("Content-Type", "application/json"), ("Origin", "http://127.0.0.1:{port}"),
+      ("Origin", "http://attacker.example")], live_view_server.FOREIGN_ORIGIN),
+])
+@pytest.mark.parametrize("path, body", [r[1:] for r in ROUTES if r[0] == "POST"])
+def test_changes_from_other_pages_are_refused(server, sim, headers, reason, path, body):
+    status, answer = send(server, "POST", path, "127.0.0.1:{port}", headers, body)
+    assert (status, answer) == (403, f"{reason}\n".encode())
+    assert camera_unchanged(server, sim)
+
+
+@pytest.mark.parametrize("host, headers", [
+    ("127.0.0.1:{port}", PAGE_OWN_JSON),
+    ("localhost:{port}", [("Content-Type", "application/json; charset=utf-8"),
+                          ("Origin", "http://localhost:{port}")]),
+    ("[::1]:{port}", [("Content-Type", "application/json"), ("Origin", "http://[::1]:{port}")]),
+    ("LocalHost:{port}", [("Content-Type", "Application/JSON"), ("Origin", "http://localhost:{port}")]),
+    ("127.0.0.1:{port}", [("Content-Type", "application/json")]),  # not a browser: no Origin
+])
+def test_the_pages_own_requests_work(server, sim, host, headers):
+    status, answer = send(server, "POST", "/control", host, headers,
+                          {"name": "brightness", "value": 10})
+    assert status == 200 and {c["name"]: c["value"] for c in json.loads(answer)}["brightness"] == 10
+    assert send(server, "POST", "/mode", host, headers, {"mode": 1}) == (200, b'{"mode": 1}')
+    status, answer = send(server, "GET", "/stats", host)
+    assert status == 200 and json.loads(answer)["mode"] == 1
+    assert send(server, "GET", "/", host)[1] == server.http.page
+    assert sim.camera_state(DEFAULT_CAMERA)["brightness"] == 10
+
+
+@pytest.mark.parametrize("server", [{"allowed_hosts": ["Camera.Local", "192.168.7.2"]}],
+                         indirect=True)
+def test_allowed_host_names_are_answered_with_the_servers_port(server, sim):
+    own_page = [("Content-Type", "application/json"), ("Origin", "http://camera.local:{port}")]
+    for host in ("camera.local:{port}", "CAMERA.local:{port}", "192.168.7.2:{port}"):
+        assert send(server, "GET", "/stats", host)[0] == 200, host
+    for host in ("camera.local:{other}", "camera.local", "other.local:{port}",
+                 "camera.local.attacker.example:{port}"):
+        assert send(server, "GET", "/stats", host)[0] == 421, host
+        assert send(server, "POST", "/control", host, own_page,
+                    {"name": "brightness", "value": 10})[0] == 421, host
+    assert camera_unchanged(server, sim)
+    assert send(server, "POST", "/control", "camera.local:{port}", own_page,
+                {"name": "brightness", "value": 10})[0] == 200
+    assert sim.camera_state(DEFAULT_CAMERA)["brightness"] == 10
+
+
+def ipv6_loopback_missing():
+    try:
+        with socket.socket(socket.AF_INET6) as probe:
+            probe.bind(("::1", 0))
+    except OSError as error:
+        return f"no IPv6 loopback here: {error}"
+    return None
+
+
+@pytest.mark.skipif(ipv6_loopback_missing() is not None, reason=str(ipv6_loopback_missing()))
+@pytest.mark.parametrize("server", [{"address": "::1"}], indirect=True)
+def test_on_ipv6_loopback_it_answers_to_its_loopback_names(server, sim):
+    assert server.url == f"http://[::1]:{server.port}/"
+    for host in ("[::1]:{port}", "[0:0:0:0:0:0:0:1]:{port}", "localhost:{port}", "127.0.0.1:{port}"):
+        assert send(server, "GET", "/stats", host)[0] == 200, host
+    for host in ("[::1]:{other}", "::1:{port}", "[::2]:{port}", "attacker.example:{port}"):
+        assert send(server, "GET", "/stats", host)[0] == 421, host
+    own_page = [("Content-Type", "application/json"), ("Origin", "http://[::1]:{port}")]
+    assert send(server, "POST", "/control", "[::1]:{port}", own_page,
+                {"name": "brightness", "value": 10})[0] == 200
+
+
+def loopback_host_name():
+    """This machine's name when it names a loopback address, else None."""
+    name = socket.gethostname().lower()
+    try:
+        loopback = ipaddress.ip_address(socket.gethostbyname(name)).is_loopback
+    except (OSError, ValueError):
+        return None
+    return name if loopback and name != "localhost" else None
+
+
+@pytest.mark.skipif(loopback_host_name() is None,
+                    reason="this machine's name does not name a loopback address")
+@pytest.mark.parametrize("server", [{"address": loopback_host_name()}], indirect=True)
+def test_the_name_it_listens_on_names_it(server):
+    name = loopback_host_name()
+    assert send(server, "GET", "/stats", f"{name.upper()}:{{port}}")[0] == 200
+    assert send(server, "GET", "/stats", f"{name}.attacker.example:{{port}}")[0] == 421
+
+
+@pytest.mark.parametrize("name, allowed", [
+    ("Camera.Local", "camera.local"),
+    ("192.168.7.2", "192.168.7.2"),
+    ("[fe80::1]", "fe80::1"),
+    ("fe80::1", "fe80::1"),
+    ("camera.local:8000", None),
+    ("http://camera.local", None),
+    ("", None),
+    ("*", None),
+])
+def test_allow_host_takes_a_host_name_without_port(name, allowed, capsys):
+    if allowed is not None:
+        assert live_view.parse_args(["--allow-host", name]).allow_host == [allowed]
+        return
+    with pytest.raises(SystemExit):
+        live_view.parse_args(["--allow-host", name])
+    assert "is not a host name or address (give it without a port)" in capsys.readouterr().err
 
 
 # Runs the live view as a user does, except that the first run finds no
