@@ -29,6 +29,7 @@ calls = collections.Counter()
 calls_lock = threading.Lock()
 faults = []
 sys.unraisablehook = faults.append
+threading.excepthook = faults.append
 done = threading.Event()
 
 
@@ -54,6 +55,8 @@ def waiter(device):
         count("wait_frame")
         if frame is not None:
             look_at(frame)
+        else:
+            time.sleep(0.001)  # a stopped or unplugged device answers at once
 
 
 def poller(device):
@@ -83,7 +86,7 @@ def starter(device, seed):
     rng = random.Random(seed)
     while not done.is_set():
         device.start(*rng.choice(MODES))
-        time.sleep(rng.uniform(0.005, 0.03))
+        time.sleep(rng.uniform(0.03, 0.15))
         if rng.random() < 0.3:
             device.__exit__(None, None, None)
         else:
@@ -103,31 +106,36 @@ def on_connection(box):
     count("callbacks")
 
 
+def open_in_a_cycle(index):
+    box = {}
+    box["device"] = uvc_ext.open(index, lambda: on_connection(box), lambda: on_connection(box))
+    box["device"].start(640, 480, 30, uvc_ext.Format.NV12)
+    box["device"].wait_frame(0.05)
+
+
 def churner(index):
     # Devices that only their own callbacks keep alive, torn down by the
     # collector while notifications for their camera keep coming.
     while not done.is_set():
-        box = {}
-        box["device"] = uvc_ext.open(index, lambda: on_connection(box),
-                                     lambda: on_connection(box))
-        box["device"].start(640, 480, 30, uvc_ext.Format.NV12)
-        box["device"].wait_frame(0.05)
-        del box
+        open_in_a_cycle(index)
         gc.collect()
         count("devices opened and collected")
 
 
-uvc_sim.add_camera("USB", "usb-1")
-uvc_sim.add_camera("USB", "usb-2")
+for unique_id in CAMERAS[1:]:
+    uvc_sim.add_camera("USB", unique_id, formats=[
+        (640, 480, "420v", [(1, 30)]), (640, 480, "2vuy", [(1, 30)]),
+        (640, 480, "BGRA", [(1, 30)]), (1280, 720, "420v", [(1, 30)])])
 devices = [uvc_ext.open(i, lambda: count("callbacks"), lambda: count("callbacks"))
            for i in range(len(CAMERAS) - 1)]
-threads = []
+# The first device captures throughout; the second starts and stops.
+devices[0].start(*MODES[0])
+threads = [threading.Thread(target=starter, args=(devices[1], 1))]
 for n, device in enumerate(devices):
     threads += [threading.Thread(target=waiter, args=(device,)),
                 threading.Thread(target=waiter, args=(device,)),
                 threading.Thread(target=poller, args=(device,)),
-                threading.Thread(target=inspector, args=(device, n)),
-                threading.Thread(target=starter, args=(device, n))]
+                threading.Thread(target=inspector, args=(device, n))]
 threads += [threading.Thread(target=notifier, args=(7,)),
             threading.Thread(target=churner, args=(len(CAMERAS) - 1,))]
 

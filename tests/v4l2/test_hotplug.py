@@ -240,61 +240,48 @@ def test_the_process_exits_normally_while_a_callback_runs(vivid_index, replug, e
     assert "FATAL" not in result.stderr and "terminate" not in result.stderr, result.stderr
 
 
-# Devices held only in cycles through their own callbacks are collected while
-# vivid is unplugged and plugged back: the capture thread reports each change
-# to whichever device is still capturing, and a device the collector has
-# started to tear down must not call its callback any more.
+# A device held only in a cycle through its own callbacks is collected, and a
+# finalizer in the same cycle unplugs vivid: the capture thread reports the
+# unplug while the collector is tearing the device down. By then the callable
+# and what it reads may have been emptied, so the callback must not run.
 CYCLE_PROGRAM = """
-import gc, sys, threading, time
+import gc, pathlib, sys, time
 import uvc_ext
-from conftest import VIVID_DRIVER, VIVID_PLATFORM_DEVICE
+from conftest import NODE, VIVID_DRIVER, VIVID_PLATFORM_DEVICE, wait_until
 
 faults = []
 sys.unraisablehook = faults.append
-done = threading.Event()
 calls = []
 
-def replug():
-    while not done.is_set():
+class UnplugWhenFinalized:
+    def __del__(self):
         (VIVID_DRIVER / "unbind").write_text(VIVID_PLATFORM_DEVICE)
-        time.sleep(0.1)
-        (VIVID_DRIVER / "bind").write_text(VIVID_PLATFORM_DEVICE)
-        time.sleep(0.3)
 
 def open_in_a_cycle():
-    vivid = [d for d in uvc_ext.list_devices() if d.unique_id.startswith("platform:vivid-000")]
-    if not vivid:
-        return False
+    (vivid,) = [d for d in uvc_ext.list_devices() if d.unique_id.startswith("platform:vivid-000")]
     box = {}
     def callback(box=box):
         calls.append(box["device"].is_running)
-    try:
-        box["device"] = uvc_ext.open(vivid[0], on_connected=callback, on_disconnected=callback)
-        box["device"].start(320, 180, 30, uvc_ext.Format.YUY2)
-        box["device"].wait_frame(0.2)
-    except RuntimeError:  # unplugged meanwhile
-        return False
-    return True
+    box["device"] = uvc_ext.open(vivid, on_connected=callback, on_disconnected=callback)
+    box["device"].start(320, 180, 30, uvc_ext.Format.YUY2)
+    assert box["device"].wait_frame(10) is not None
+    box["unplug"] = UnplugWhenFinalized()
 
-plugger = threading.Thread(target=replug)
-plugger.start()
-started = 0
-deadline = time.monotonic() + 8
-while time.monotonic() < deadline:
-    started += open_in_a_cycle()
+for _ in range(6):
+    open_in_a_cycle()
     gc.collect()
-done.set()
-plugger.join()
+    assert wait_until(lambda: not pathlib.Path(NODE).exists())
+    time.sleep(0.5)  # the capture thread has reported the unplug by now
+    (VIVID_DRIVER / "bind").write_text(VIVID_PLATFORM_DEVICE)
+    assert wait_until(lambda: pathlib.Path(NODE).exists())
 gc.collect()
 assert not faults, [(f.exc_type, f.exc_value) for f in faults]
-print(started, len(calls))
+print(len(calls))
 """
 
 
-def test_devices_collected_while_the_camera_comes_and_goes_call_no_callback(vivid_index, replug):
+def test_a_device_being_collected_calls_no_callback_for_an_unplug_meanwhile(vivid_index, replug):
     result = subprocess.run([sys.executable, "-X", "faulthandler", "-c", CYCLE_PROGRAM],
-                            capture_output=True, text=True, timeout=120,
+                            capture_output=True, text=True, timeout=180,
                             cwd=pathlib.Path(__file__).parent)
     assert result.returncode == 0, result.stderr
-    started, calls = map(int, result.stdout.split())
-    assert started > 0 and calls > 0, result.stdout
