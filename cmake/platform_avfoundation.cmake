@@ -13,8 +13,12 @@ set(UVC_AVFOUNDATION_SOURCES
 )
 
 target_sources(uvc_core PRIVATE ${UVC_AVFOUNDATION_SOURCES})
+# A call to an API newer than the deployment target is weakly linked and
+# crashes on the older macOS unless an @available check guards it: the build
+# refuses such a call.
 set_source_files_properties(${UVC_AVFOUNDATION_SOURCES}
-  PROPERTIES COMPILE_OPTIONS "-fobjc-arc")
+  PROPERTIES COMPILE_OPTIONS
+  "-fobjc-arc;-Wunguarded-availability;-Werror=unguarded-availability;-Werror=unguarded-availability-new")
 set_target_properties(uvc_core PROPERTIES
   OBJCXX_STANDARD 20
   OBJCXX_STANDARD_REQUIRED ON

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Type-checks the AVFoundation adapter (src/macos/avfoundation/*.mm) with clang
 # against the declaration-only framework stand-ins in tests/objc_check/include.
-# Needs no macOS SDK; it compiles nothing to object code. Exits non-zero when
-# clang++ is missing or any source has an error.
+# It compiles for macOS at the project's deployment target (pyproject.toml), and
+# the stand-ins carry the macOS release each declaration appeared in, so a call
+# to anything newer outside an @available check fails here as it fails the
+# macOS build. Needs no macOS SDK; it compiles nothing to object code. Exits
+# non-zero when clang++ is missing or any source has an error.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -13,12 +16,30 @@ if ! command -v clang++ >/dev/null 2>&1; then
     exit 2
 fi
 
-# ARC needs the Apple runtime's semantics, which clang does not assume on a
-# non-Apple target.
+deployment_target="$(python3 tools/macos_deployment_target.py)"
+
+# The C++ standard library comes from this machine: the search path clang uses
+# for it here, given explicitly, since a macOS target would look for the SDK's.
+host_includes=()
+while IFS= read -r dir; do
+    host_includes+=(-isystem "$dir")
+done < <(clang++ -x c++ -E -v - </dev/null 2>&1 |
+         sed -n '/^#include <...> search starts here:/,/^End of search list/{/^ /s/^ //p}')
+if (( ${#host_includes[@]} == 0 )); then
+    echo "check_adapter: could not read clang++'s include search path" >&2
+    exit 2
+fi
+
+# Those are glibc and libstdc++ headers, written for Linux: they need the GNU
+# extensions declared, and glibc's own __nonnull (clang predefines one on Apple
+# targets).
 flags=(
+    -target "x86_64-apple-macos${deployment_target}"
+    -nostdinc -nostdinc++ "${host_includes[@]}" -D_GNU_SOURCE -U__nonnull
     -x objective-c++ -std=c++20 -fsyntax-only
-    -fobjc-arc -fblocks -fobjc-runtime=macosx-14.0
-    -Wall -Wextra -Wundeclared-selector -Werror
+    -fobjc-arc -fblocks
+    -Wall -Wextra -Wundeclared-selector
+    -Wunguarded-availability -Wunguarded-availability-new -Werror
     -I tests/objc_check/include -I src
 )
 
@@ -43,4 +64,4 @@ if (( failed )); then
     echo "check_adapter: errors found" >&2
     exit 1
 fi
-echo "check_adapter: ${#sources[@]} sources passed"
+echo "check_adapter: ${#sources[@]} sources passed (macOS ${deployment_target})"

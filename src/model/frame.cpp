@@ -34,8 +34,10 @@ Frame::Frame(uint32_t width, uint32_t height, Format format)
 
 Frame::Frame(uint32_t width, uint32_t height, Format format, UnfilledPixels)
     : width_(width), height_(height), format_(format) {
+    // new[] without () leaves the bytes unset, as make_unique_for_overwrite
+    // would; the libc++ of Xcode before 15 has no make_unique_for_overwrite.
     if (owns_pixels(width, height, format))
-        rgb_data_ = std::make_unique_for_overwrite<uint8_t[]>(rgb_row_bytes(width) * height);
+        rgb_data_.reset(new uint8_t[rgb_row_bytes(width) * height]);
 }
 
 Frame::~Frame() {

@@ -12,6 +12,35 @@ CVPixelBufferRef pixels(PixelBuffer buffer) noexcept {
     return static_cast<CVPixelBufferRef>(buffer);
 }
 
+// One attachment of a buffer, held for as long as this object lives. From
+// macOS 12 it is a copy, released here; macOS 11 has only the call that lends
+// it, which must not be released.
+class Attachment {
+public:
+    Attachment(CVBufferRef buffer, CFStringRef key) noexcept {
+        if (@available(macOS 12.0, *)) {
+            value_ = CVBufferCopyAttachment(buffer, key, nullptr);
+            owned_ = true;
+        } else {
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wdeprecated-declarations"
+            value_ = CVBufferGetAttachment(buffer, key, nullptr);
+#pragma clang diagnostic pop
+        }
+    }
+    ~Attachment() {
+        if (owned_ && value_) CFRelease(value_);
+    }
+    Attachment(const Attachment&) = delete;
+    Attachment& operator=(const Attachment&) = delete;
+
+    CFTypeRef get() const noexcept { return value_; }
+
+private:
+    CFTypeRef value_ = nullptr;
+    bool owned_ = false;
+};
+
 }  // namespace
 
 PixelBuffer sample_buffer_image_buffer(SampleBuffer& sample) {
@@ -63,19 +92,17 @@ size_t pixel_buffer_bytes_per_row_of_plane(PixelBuffer buffer, size_t plane) noe
 }
 
 YCbCrMatrix pixel_buffer_ycbcr_matrix(PixelBuffer buffer) noexcept {
-    CFTypeRef value = CVBufferCopyAttachment(pixels(buffer), kCVImageBufferYCbCrMatrixKey, nullptr);
-    if (!value) return YCbCrMatrix::Absent;
+    const Attachment value(pixels(buffer), kCVImageBufferYCbCrMatrixKey);
+    if (!value.get()) return YCbCrMatrix::Absent;
     const std::pair<CFStringRef, YCbCrMatrix> known[] = {
         {kCVImageBufferYCbCrMatrix_ITU_R_601_4, YCbCrMatrix::ITU_R_601_4},
         {kCVImageBufferYCbCrMatrix_ITU_R_709_2, YCbCrMatrix::ITU_R_709_2},
         {kCVImageBufferYCbCrMatrix_ITU_R_2020, YCbCrMatrix::ITU_R_2020},
         {kCVImageBufferYCbCrMatrix_SMPTE_240M_1995, YCbCrMatrix::SMPTE_240M_1995},
     };
-    YCbCrMatrix matrix = YCbCrMatrix::Other;
     for (const auto& [name, meaning] : known)
-        if (CFEqual(value, name)) matrix = meaning;
-    CFRelease(value);
-    return matrix;
+        if (CFEqual(value.get(), name)) return meaning;
+    return YCbCrMatrix::Other;
 }
 
 }  // namespace uvc::platform

@@ -4,71 +4,76 @@
 #import <CoreMedia/CoreMedia.h>
 #import <Foundation/Foundation.h>
 #import <dispatch/dispatch.h>
+#import <standin/availability.h>
 
 typedef NSString* AVMediaType;
-typedef NSString* AVCaptureDeviceType;
+typedef NSString* AVCaptureDeviceType STANDIN_MACOS(10.15);
 
 enum AVCaptureDevicePosition : NSInteger {
     AVCaptureDevicePositionUnspecified = 0,
     AVCaptureDevicePositionBack = 1,
     AVCaptureDevicePositionFront = 2,
-};
+} STANDIN_MACOS(10.7);
 
 enum AVAuthorizationStatus : NSInteger {
     AVAuthorizationStatusNotDetermined = 0,
     AVAuthorizationStatusRestricted = 1,
     AVAuthorizationStatusDenied = 2,
     AVAuthorizationStatusAuthorized = 3,
-};
+} STANDIN_MACOS(10.14);
 
-// Capture modes; each documented for macOS 10.7 and later.
 enum AVCaptureExposureMode : NSInteger {
     AVCaptureExposureModeLocked = 0,
     AVCaptureExposureModeAutoExpose = 1,
     AVCaptureExposureModeContinuousAutoExposure = 2,
-    AVCaptureExposureModeCustom = 3,
-};
+    AVCaptureExposureModeCustom STANDIN_MACOS(10.15) = 3,
+} STANDIN_MACOS(10.7);
 
 enum AVCaptureFocusMode : NSInteger {
     AVCaptureFocusModeLocked = 0,
     AVCaptureFocusModeAutoFocus = 1,
     AVCaptureFocusModeContinuousAutoFocus = 2,
-};
+} STANDIN_MACOS(10.7);
 
 enum AVCaptureWhiteBalanceMode : NSInteger {
     AVCaptureWhiteBalanceModeLocked = 0,
     AVCaptureWhiteBalanceModeAutoWhiteBalance = 1,
     AVCaptureWhiteBalanceModeContinuousAutoWhiteBalance = 2,
-};
+} STANDIN_MACOS(10.7);
 
 extern "C" {
-extern const AVMediaType AVMediaTypeVideo;
-extern const AVCaptureDeviceType AVCaptureDeviceTypeBuiltInWideAngleCamera;
-extern const AVCaptureDeviceType AVCaptureDeviceTypeExternal;         // macOS 14 and later
-extern const AVCaptureDeviceType AVCaptureDeviceTypeExternalUnknown;  // deprecated in macOS 14
-extern const NSNotificationName AVCaptureDeviceWasConnectedNotification;
-extern const NSNotificationName AVCaptureDeviceWasDisconnectedNotification;
+extern const AVMediaType AVMediaTypeVideo STANDIN_MACOS(10.7);
+extern const AVCaptureDeviceType AVCaptureDeviceTypeBuiltInWideAngleCamera STANDIN_MACOS(10.15);
+extern const AVCaptureDeviceType AVCaptureDeviceTypeExternal STANDIN_MACOS(14.0);
+extern const AVCaptureDeviceType AVCaptureDeviceTypeExternalUnknown
+    STANDIN_MACOS_DEPRECATED(10.15, 14.0);
+extern const NSNotificationName AVCaptureDeviceWasConnectedNotification STANDIN_MACOS(10.7);
+extern const NSNotificationName AVCaptureDeviceWasDisconnectedNotification STANDIN_MACOS(10.7);
 }
 
+STANDIN_MACOS(10.7)
 @interface AVFrameRateRange : NSObject
 @property(readonly) Float64 minFrameRate;
 @property(readonly) Float64 maxFrameRate;
 @property(readonly) CMTime minFrameDuration;
 @end
 
+STANDIN_MACOS(10.7)
 @interface AVCaptureDeviceFormat : NSObject
 @property(nonatomic, readonly) CMFormatDescriptionRef formatDescription;
 @property(nonatomic, readonly) NSArray<AVFrameRateRange*>* videoSupportedFrameRateRanges;
 @end
 
+STANDIN_MACOS(10.7)
 @interface AVCaptureDevice : NSObject
-+ (AVAuthorizationStatus)authorizationStatusForMediaType:(AVMediaType)mediaType;
++ (AVAuthorizationStatus)authorizationStatusForMediaType:(AVMediaType)mediaType
+    STANDIN_MACOS(10.14);
 @property(nonatomic, readonly) NSString* localizedName;
 @property(nonatomic, readonly) NSString* uniqueID;
 @property(nonatomic, readonly) NSArray<AVCaptureDeviceFormat*>* formats;
 @property(nonatomic, retain) AVCaptureDeviceFormat* activeFormat;
 @property(nonatomic) CMTime activeVideoMinFrameDuration;
-@property(nonatomic) CMTime activeVideoMaxFrameDuration;
+@property(nonatomic) CMTime activeVideoMaxFrameDuration STANDIN_MACOS(10.9);
 @property(nonatomic) AVCaptureExposureMode exposureMode;
 @property(nonatomic) AVCaptureFocusMode focusMode;
 @property(nonatomic) AVCaptureWhiteBalanceMode whiteBalanceMode;
@@ -79,6 +84,7 @@ extern const NSNotificationName AVCaptureDeviceWasDisconnectedNotification;
 - (void)unlockForConfiguration;
 @end
 
+STANDIN_MACOS(10.15)
 @interface AVCaptureDeviceDiscoverySession : NSObject
 + (instancetype)discoverySessionWithDeviceTypes:(NSArray<AVCaptureDeviceType>*)deviceTypes
                                       mediaType:(AVMediaType)mediaType
@@ -86,19 +92,24 @@ extern const NSNotificationName AVCaptureDeviceWasDisconnectedNotification;
 @property(nonatomic, readonly) NSArray<AVCaptureDevice*>* devices;
 @end
 
+STANDIN_MACOS(10.7)
 @interface AVCaptureInput : NSObject
 @end
 
+STANDIN_MACOS(10.7)
 @interface AVCaptureDeviceInput : AVCaptureInput
 + (instancetype)deviceInputWithDevice:(AVCaptureDevice*)device error:(NSError**)outError;
 @end
 
+STANDIN_MACOS(10.7)
 @interface AVCaptureOutput : NSObject
 @end
 
+STANDIN_MACOS(10.7)
 @interface AVCaptureConnection : NSObject
 @end
 
+STANDIN_MACOS(10.7)
 @protocol AVCaptureVideoDataOutputSampleBufferDelegate <NSObject>
 @optional
 - (void)captureOutput:(AVCaptureOutput*)output
@@ -106,6 +117,7 @@ extern const NSNotificationName AVCaptureDeviceWasDisconnectedNotification;
            fromConnection:(AVCaptureConnection*)connection;
 @end
 
+STANDIN_MACOS(10.7)
 @interface AVCaptureVideoDataOutput : AVCaptureOutput
 @property(nonatomic) BOOL alwaysDiscardsLateVideoFrames;
 @property(nonatomic, copy) NSDictionary<NSString*, id>* videoSettings;
@@ -113,6 +125,7 @@ extern const NSNotificationName AVCaptureDeviceWasDisconnectedNotification;
                           queue:(dispatch_queue_t)queue;
 @end
 
+STANDIN_MACOS(10.7)
 @interface AVCaptureSession : NSObject
 - (void)beginConfiguration;
 - (void)commitConfiguration;

@@ -4,6 +4,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#import <standin/availability.h>
+
 typedef unsigned char Boolean;
 typedef int32_t OSStatus;
 typedef uint32_t FourCharCode;
@@ -13,6 +15,6 @@ typedef const struct __CFString* CFStringRef;
 typedef const void* CFTypeRef;
 
 extern "C" {
-Boolean CFEqual(CFTypeRef a, CFTypeRef b);
-void CFRelease(CFTypeRef value);
+Boolean CFEqual(CFTypeRef a, CFTypeRef b) STANDIN_MACOS(10.0);
+void CFRelease(CFTypeRef value) STANDIN_MACOS(10.0);
 }

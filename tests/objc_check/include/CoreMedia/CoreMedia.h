@@ -3,6 +3,7 @@
 
 #import <CoreFoundation/CoreFoundation.h>
 #import <CoreVideo/CoreVideo.h>
+#import <standin/availability.h>
 
 typedef int64_t CMTimeValue;
 typedef int32_t CMTimeScale;
@@ -26,9 +27,11 @@ typedef CMFormatDescriptionRef CMVideoFormatDescriptionRef;
 typedef struct opaqueCMSampleBuffer* CMSampleBufferRef;
 
 extern "C" {
-Float64 CMTimeGetSeconds(CMTime time);
-CMVideoDimensions CMVideoFormatDescriptionGetDimensions(CMVideoFormatDescriptionRef description);
-FourCharCode CMFormatDescriptionGetMediaSubType(CMFormatDescriptionRef description);
-CVImageBufferRef CMSampleBufferGetImageBuffer(CMSampleBufferRef sample);
-CMTime CMSampleBufferGetPresentationTimeStamp(CMSampleBufferRef sample);
+Float64 CMTimeGetSeconds(CMTime time) STANDIN_MACOS(10.7);
+CMVideoDimensions CMVideoFormatDescriptionGetDimensions(CMVideoFormatDescriptionRef description)
+    STANDIN_MACOS(10.7);
+FourCharCode CMFormatDescriptionGetMediaSubType(CMFormatDescriptionRef description)
+    STANDIN_MACOS(10.7);
+CVImageBufferRef CMSampleBufferGetImageBuffer(CMSampleBufferRef sample) STANDIN_MACOS(10.7);
+CMTime CMSampleBufferGetPresentationTimeStamp(CMSampleBufferRef sample) STANDIN_MACOS(10.7);
 }

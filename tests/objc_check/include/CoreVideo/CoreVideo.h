@@ -2,6 +2,7 @@
 #pragma once
 
 #import <CoreFoundation/CoreFoundation.h>
+#import <standin/availability.h>
 
 typedef struct __CVBuffer* CVBufferRef;
 typedef CVBufferRef CVImageBufferRef;
@@ -14,26 +15,35 @@ enum : CVPixelBufferLockFlags { kCVPixelBufferLock_ReadOnly = 0x00000001 };
 typedef uint32_t CVAttachmentMode;
 
 extern "C" {
-extern const CFStringRef kCVPixelBufferPixelFormatTypeKey;
-extern const CFStringRef kCVPixelBufferWidthKey;
-extern const CFStringRef kCVPixelBufferHeightKey;
-extern const CFStringRef kCVImageBufferYCbCrMatrixKey;
-extern const CFStringRef kCVImageBufferYCbCrMatrix_ITU_R_601_4;
-extern const CFStringRef kCVImageBufferYCbCrMatrix_ITU_R_709_2;
-extern const CFStringRef kCVImageBufferYCbCrMatrix_ITU_R_2020;
-extern const CFStringRef kCVImageBufferYCbCrMatrix_SMPTE_240M_1995;
+extern const CFStringRef kCVPixelBufferPixelFormatTypeKey STANDIN_MACOS(10.4);
+extern const CFStringRef kCVPixelBufferWidthKey STANDIN_MACOS(10.4);
+extern const CFStringRef kCVPixelBufferHeightKey STANDIN_MACOS(10.4);
+extern const CFStringRef kCVImageBufferYCbCrMatrixKey STANDIN_MACOS(10.4);
+extern const CFStringRef kCVImageBufferYCbCrMatrix_ITU_R_601_4 STANDIN_MACOS(10.4);
+extern const CFStringRef kCVImageBufferYCbCrMatrix_ITU_R_709_2 STANDIN_MACOS(10.4);
+extern const CFStringRef kCVImageBufferYCbCrMatrix_ITU_R_2020 STANDIN_MACOS(10.11);
+extern const CFStringRef kCVImageBufferYCbCrMatrix_SMPTE_240M_1995 STANDIN_MACOS(10.4);
 
-CFTypeRef CVBufferCopyAttachment(CVBufferRef buffer, CFStringRef key, CVAttachmentMode* mode);
+// Returns a retained attachment.
+CFTypeRef CVBufferCopyAttachment(CVBufferRef buffer, CFStringRef key, CVAttachmentMode* mode)
+    STANDIN_MACOS(12.0);
+// Returns the attachment unretained: the caller must not release it.
+CFTypeRef CVBufferGetAttachment(CVBufferRef buffer, CFStringRef key, CVAttachmentMode* mode)
+    STANDIN_MACOS_DEPRECATED(10.4, 12.0);
 
-CVReturn CVPixelBufferLockBaseAddress(CVPixelBufferRef buffer, CVPixelBufferLockFlags flags);
-CVReturn CVPixelBufferUnlockBaseAddress(CVPixelBufferRef buffer, CVPixelBufferLockFlags flags);
-CVPixelBufferRef CVPixelBufferRetain(CVPixelBufferRef buffer);
-void CVPixelBufferRelease(CVPixelBufferRef buffer);
-size_t CVPixelBufferGetWidth(CVPixelBufferRef buffer);
-size_t CVPixelBufferGetHeight(CVPixelBufferRef buffer);
-OSType CVPixelBufferGetPixelFormatType(CVPixelBufferRef buffer);
-void* CVPixelBufferGetBaseAddress(CVPixelBufferRef buffer);
-size_t CVPixelBufferGetBytesPerRow(CVPixelBufferRef buffer);
-void* CVPixelBufferGetBaseAddressOfPlane(CVPixelBufferRef buffer, size_t plane);
-size_t CVPixelBufferGetBytesPerRowOfPlane(CVPixelBufferRef buffer, size_t plane);
+CVReturn CVPixelBufferLockBaseAddress(CVPixelBufferRef buffer, CVPixelBufferLockFlags flags)
+    STANDIN_MACOS(10.4);
+CVReturn CVPixelBufferUnlockBaseAddress(CVPixelBufferRef buffer, CVPixelBufferLockFlags flags)
+    STANDIN_MACOS(10.4);
+CVPixelBufferRef CVPixelBufferRetain(CVPixelBufferRef buffer) STANDIN_MACOS(10.4);
+void CVPixelBufferRelease(CVPixelBufferRef buffer) STANDIN_MACOS(10.4);
+size_t CVPixelBufferGetWidth(CVPixelBufferRef buffer) STANDIN_MACOS(10.4);
+size_t CVPixelBufferGetHeight(CVPixelBufferRef buffer) STANDIN_MACOS(10.4);
+OSType CVPixelBufferGetPixelFormatType(CVPixelBufferRef buffer) STANDIN_MACOS(10.4);
+void* CVPixelBufferGetBaseAddress(CVPixelBufferRef buffer) STANDIN_MACOS(10.4);
+size_t CVPixelBufferGetBytesPerRow(CVPixelBufferRef buffer) STANDIN_MACOS(10.4);
+void* CVPixelBufferGetBaseAddressOfPlane(CVPixelBufferRef buffer, size_t plane)
+    STANDIN_MACOS(10.4);
+size_t CVPixelBufferGetBytesPerRowOfPlane(CVPixelBufferRef buffer, size_t plane)
+    STANDIN_MACOS(10.4);
 }

@@ -2,12 +2,13 @@
 #pragma once
 
 #import <objc/objc.h>
+#import <standin/availability.h>
 
 @protocol NSObject
 - (BOOL)isEqual:(id)object;
 @end
 
-__attribute__((objc_root_class))
+STANDIN_MACOS(10.0) __attribute__((objc_root_class))
 @interface NSObject <NSObject> {
     Class isa;
 }
