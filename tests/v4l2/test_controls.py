@@ -64,7 +64,7 @@ def test_controls_are_those_v4l2_ctl_lists_with_their_ranges(device):
     assert set(listed) == set(expected)
     assert {"brightness", "contrast", "saturation", "hue", "gain_automatic", "gain",
             "integer_64_bits", "integer_menu"} <= set(listed)
-    assert not {"string", "bitmask", "u32_array", "u8_pixel_array"} & set(listed)
+    assert not {"string", "bitmask", "u32_1_element_array", "u8_pixel_array"} & set(listed)
     for name, (kind, fields, flags, menu) in expected.items():
         control = listed[name]
         got = {"min": control.minimum, "max": control.maximum, "step": control.step,
