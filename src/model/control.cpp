@@ -28,6 +28,20 @@ std::string entries_text(const Control& control) {
     return text.empty() ? "none" : text;
 }
 
+[[noreturn]] void refuse(const Control& control, std::string_view value) {
+    if (control.type == ControlType::Menu)
+        throw std::invalid_argument("Control " + quoted(control.name) + " has no entry " +
+                                    std::string(value) + " (entries: " + entries_text(control) +
+                                    ")");
+    throw std::invalid_argument("Control " + quoted(control.name) + " takes " +
+                                range_text(control) + ", not " + std::string(value));
+}
+
+void check_writable(const Control& control) {
+    if (control.read_only)
+        throw std::invalid_argument("Control " + quoted(control.name) + " is read-only");
+}
+
 bool on_step(const Control& control, int64_t value) {
     if (control.step <= 1) return true;
     // Unsigned: the distance from the minimum may exceed int64_t.
@@ -51,23 +65,25 @@ const Control& find_control(const std::vector<Control>& controls, std::string_vi
 }
 
 void check_control_value(const Control& control, int64_t value) {
-    if (control.read_only)
-        throw std::invalid_argument("Control " + quoted(control.name) + " is read-only");
+    check_writable(control);
     switch (control.type) {
         case ControlType::Button:
             return;
         case ControlType::Menu:
             if (control.menu.count(value)) return;
-            throw std::invalid_argument("Control " + quoted(control.name) + " has no entry " +
-                                        std::to_string(value) + " (entries: " +
-                                        entries_text(control) + ")");
+            break;
         case ControlType::Integer:
         case ControlType::Boolean:
             if (value >= control.minimum && value <= control.maximum && on_step(control, value))
                 return;
-            throw std::invalid_argument("Control " + quoted(control.name) + " takes " +
-                                        range_text(control) + ", not " + std::to_string(value));
+            break;
     }
+    refuse(control, std::to_string(value));
+}
+
+void check_control_value_beyond_64_bits(const Control& control, std::string_view value) {
+    check_writable(control);
+    if (control.type != ControlType::Button) refuse(control, value);
 }
 
 void check_control_readable(const Control& control) {

@@ -39,6 +39,10 @@ const Control& find_control(const std::vector<Control>& controls, std::string_vi
 // (menus). A button takes any value.
 void check_control_value(const Control& control, int64_t value);
 
+// The same for a whole number beyond 64 bits, written out in value: only a
+// button takes it.
+void check_control_value_beyond_64_bits(const Control& control, std::string_view value);
+
 // Throws std::invalid_argument when control cannot be read (a button).
 void check_control_readable(const Control& control);
 

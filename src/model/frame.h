@@ -57,7 +57,8 @@ public:
     uint32_t height() const noexcept { return height_; }
     Format format() const noexcept { return format_; }
     uint64_t timestamp() const noexcept { return timestamp_; }
-    // The producer's frame counter (V4L2: the driver's; AVFoundation: frames
+    // The producer's frame counter (V4L2: the driver's, made to rise from
+    // start to stop across its wrap and new streams; AVFoundation: frames
     // delivered since start): a gap means frames were lost on the way.
     uint64_t sequence() const noexcept { return sequence_; }
     // None for RGB, RGBA and compressed frames.

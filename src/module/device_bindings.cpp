@@ -4,6 +4,8 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/function.h>
@@ -13,6 +15,7 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include "model/control.h"
 #include "model/device.h"
 #include "module/bindings.h"
 #include "module/callable_registry.h"
@@ -80,18 +83,31 @@ DeviceInfo info_of(const Device& device) { return device.info(); }
 // Longer than this many seconds is no limit at all (and would overflow).
 constexpr double kUnlimitedWaitSeconds = 1e9;
 
-std::optional<std::chrono::nanoseconds> wait_limit(std::optional<double> timeout) {
-    if (!timeout) return std::nullopt;
-    if (!(*timeout >= 0.0))
+// Seconds as a double, from any real number: one too large for a double
+// (10**400) is infinite, with its sign. Anything else is a TypeError.
+double seconds_of(nb::handle timeout) {
+    const double seconds = PyFloat_AsDouble(timeout.ptr());
+    if (seconds != -1.0 || !PyErr_Occurred()) return seconds;
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw nb::python_error();
+    PyErr_Clear();
+    const int positive = PyObject_RichCompareBool(timeout.ptr(), nb::int_(0).ptr(), Py_GT);
+    if (positive < 0) throw nb::python_error();
+    return positive ? HUGE_VAL : -HUGE_VAL;
+}
+
+std::optional<std::chrono::nanoseconds> wait_limit(nb::handle timeout) {
+    if (timeout.is_none()) return std::nullopt;
+    const double seconds = seconds_of(timeout);
+    if (!(seconds >= 0.0))
         throw std::invalid_argument("timeout must be a non-negative number of seconds or None");
-    if (*timeout >= kUnlimitedWaitSeconds) return std::nullopt;
+    if (seconds >= kUnlimitedWaitSeconds) return std::nullopt;
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::duration<double>(*timeout));
+        std::chrono::duration<double>(seconds));
 }
 
 // Waits detached; on the main thread Ctrl-C (any signal whose handler
 // raises) ends the wait with that exception, losing no frame.
-nb::object wait_frame(Device& device, std::optional<double> timeout) {
+nb::object wait_frame(Device& device, nb::handle timeout) {
     const std::optional<std::chrono::nanoseconds> limit = wait_limit(timeout);
     std::shared_ptr<Frame> frame;
     bool raised = false;
@@ -105,6 +121,26 @@ nb::object wait_frame(Device& device, std::optional<double> timeout) {
     if (raised) throw nb::python_error();
     if (!frame) return nb::none();
     return nb::cast(std::move(frame));
+}
+
+// Any int reaches the control's checks: one beyond 64 bits, which no camera
+// takes, is refused in the control's own words (only a button takes it).
+void set_control(Device& device, const std::string& name, nb::handle value) {
+    int64_t number = 0;
+    if (!nb::try_cast(value, number)) {
+        // An int, or what stands for one (__index__); a float stays a TypeError.
+        const nb::object whole = nb::steal(PyNumber_Index(value.ptr()));
+        if (!whole) throw nb::python_error();
+        const std::string text = nb::str(whole).c_str();
+        std::vector<Control> controls;
+        {
+            detached released;
+            controls = device.controls();
+        }
+        check_control_value_beyond_64_bits(find_control(controls, name), text);
+    }
+    detached released;
+    device.set_control(name, number);
 }
 
 nb::dict stats_of(Device& device) {
@@ -140,6 +176,7 @@ void bind_device(nb::module_& m) {
             .def("get_frame", &Device::get_frame, nb::lock_self(),
                  nb::call_guard<detached>(), "Get next frame")
             .def("wait_frame", &wait_frame, nb::arg("timeout").none() = nb::none(),
+                 nb::sig("def wait_frame(self, timeout: float | None = None) -> object"),
                  "Wait for the next frame; None on timeout, stop or unplug")
             .def("stats", &stats_of,
                  "Frame counts since start: delivered, dropped, replaced, damaged, warnings")
@@ -152,8 +189,9 @@ void bind_device(nb::module_& m) {
                  "List the camera's controls with their current values")
             .def("get_control", &Device::get_control, "name"_a, nb::lock_self(),
                  nb::call_guard<detached>(), "Get the current value of a control")
-            .def("set_control", &Device::set_control, "name"_a, "value"_a, nb::lock_self(),
-                 nb::call_guard<detached>(), "Set a control's value")
+            .def("set_control", &set_control, "name"_a, "value"_a, nb::lock_self(),
+                 nb::sig("def set_control(self, name: str, value: int) -> None"),
+                 "Set a control's value")
             .def("__enter__", &enter, nb::rv_policy::reference, "Enter context manager")
             .def("__exit__", &exit, nb::arg().none(), nb::arg().none(), nb::arg().none(),
                  "Exit context manager");

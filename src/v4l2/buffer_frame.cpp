@@ -20,8 +20,8 @@ struct BufferFrame {
     Frame frame;
 };
 
-void set_planes(Frame& frame, uint8_t* data, const StreamLayout& layout) {
-    frame.set_color(layout.color);
+void set_planes(Frame& frame, uint8_t* data, const StreamLayout& layout, FrameColor color) {
+    frame.set_color(color);
     if (layout.format == Format::NV12)
         frame.set_nv12_planes(data, layout.stride, data + layout.stride * layout.height,
                               layout.stride);
@@ -37,8 +37,9 @@ std::shared_ptr<Frame> copied_frame(std::shared_ptr<LentBuffer> buffer) {
     std::memcpy(holder->copy.get(), holder->buffer->data(), layout.image_bytes);
     holder->frame.set_timestamp(holder->buffer->timestamp);
     holder->frame.set_sequence(holder->buffer->sequence);
+    const FrameColor color = holder->buffer->color;
     holder->buffer.reset();
-    set_planes(holder->frame, holder->copy.get(), layout);
+    set_planes(holder->frame, holder->copy.get(), layout, color);
     return std::shared_ptr<Frame>(holder, &holder->frame);
 }
 
@@ -71,7 +72,7 @@ std::shared_ptr<Frame> decoded_frame(const LentBuffer& buffer, DecodeCounts& cou
 std::shared_ptr<Frame> frame_over(std::shared_ptr<LentBuffer> buffer) {
     const StreamLayout& layout = buffer->layout();
     auto holder = std::make_shared<BufferFrame>(std::move(buffer));
-    set_planes(holder->frame, holder->buffer->data(), layout);
+    set_planes(holder->frame, holder->buffer->data(), layout, holder->buffer->color);
     holder->frame.set_timestamp(holder->buffer->timestamp);
     holder->frame.set_sequence(holder->buffer->sequence);
     return std::shared_ptr<Frame>(holder, &holder->frame);

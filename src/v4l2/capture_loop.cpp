@@ -5,7 +5,9 @@
 #include <poll.h>
 
 #include <cxxabi.h>
+#include <optional>
 
+#include "v4l2/color_changes.h"
 #include "v4l2/dequeued_buffer.h"
 #include "v4l2/uevents.h"
 
@@ -51,7 +53,9 @@ void CaptureLoop::run() {
             std::lock_guard lock(mutex_);
             if (stopping_) break;
         }
-        pollfd fds[3] = {{wake_->get(), POLLIN, 0}, {uevents_.get(), POLLIN, 0}, {-1, POLLIN, 0}};
+        pollfd fds[3] = {{wake_->get(), POLLIN, 0},
+                         {uevents_.get(), POLLIN, 0},
+                         {-1, POLLIN | POLLPRI, 0}};
         if (stream_.current()) fds[2].fd = stream_.current()->fd();
         if (poll_for(fds, 3, stream_.wait_ms()) < 0) {
             give_up();
@@ -64,7 +68,10 @@ void CaptureLoop::run() {
         }
         if (fds[1].revents && drain_uevents(uevents_.get())) stream_.camera_added();
         if (stream_.resume_if_due()) resumed();
-        if (fds[2].revents && stream_.current()) dequeue_ready(fds[2].revents);
+        if ((fds[2].revents & POLLPRI) && stream_.current() &&
+            take_source_changes(stream_.current()->fd()))
+            setup_.recheck_color->store(true, std::memory_order_release);
+        if ((fds[2].revents & ~POLLPRI) && stream_.current()) dequeue_ready(fds[2].revents);
     }
     stream_.lose();
 }
@@ -93,26 +100,26 @@ void CaptureLoop::dequeue_ready(short revents) {
 }
 
 void CaptureLoop::deliver(const v4l2_buffer& buffer) {
-    const uint64_t skipped = frames_skipped_before(buffer.sequence);
+    follow_color_change();
+    const SequenceExtender::Numbered number = stream_.number(buffer.sequence);
     // A dropped buffer does not displace a good frame waiting in the slot;
     // it is a frame lost like those the sequence skipped.
-    std::shared_ptr<LentBuffer> lent = lend_dequeued(stream_.current(), buffer);
-    setup_.slot->count_dropped(skipped + (lent ? 0 : 1));
+    std::shared_ptr<LentBuffer> lent = lend_dequeued(stream_.current(), buffer, number.sequence);
+    setup_.slot->count_dropped(number.skipped + (lent ? 0 : 1));
     if (!lent) return;
     stream_.frame_delivered();
     setup_.slot->put(std::move(lent));
 }
 
-uint64_t CaptureLoop::frames_skipped_before(uint32_t sequence) noexcept {
-    const std::optional<uint32_t> last = std::exchange(last_sequence_, sequence);
-    return last ? frames_skipped_between(*last, sequence) : 0;
+void CaptureLoop::follow_color_change() noexcept {
+    std::atomic<bool>& recheck = *setup_.recheck_color;
+    if (!recheck.load(std::memory_order_acquire) || !recheck.exchange(false)) return;
+    if (const std::optional<FrameColor> color = reported_color(stream_.current()->fd()))
+        stream_.current()->set_color(*color);
 }
 
 void CaptureLoop::restart_or_lose() {
-    if (stream_.restart())
-        last_sequence_.reset();  // a new stream counts from 0
-    else
-        lose_connection();
+    if (!stream_.restart()) lose_connection();
 }
 
 void CaptureLoop::lose_connection() {
@@ -125,7 +132,6 @@ void CaptureLoop::lose_connection() {
 }
 
 void CaptureLoop::resumed() {
-    last_sequence_.reset();
     setup_.slot->mark_present();
     notify(ConnectionCallbacks::Kind::Connected);
 }

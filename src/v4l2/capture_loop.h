@@ -3,9 +3,10 @@
 // and the kernel's device events; it takes each filled buffer from the
 // driver into the device's slot, and tells the device's callbacks when the
 // camera is lost and when it is back (resumable_stream.h restarts, loses and
-// resumes the stream). A thread that cannot go on (poll fails) ends its
-// stream, closes the slot and clears the device's running flag, and only
-// then reports the camera lost.
+// resumes the stream). Before a frame it reads the colour encoding again
+// when a control was set or the driver said its source changed. A thread
+// that cannot go on (poll fails) ends its stream, closes the slot and clears
+// the device's running flag, and only then reports the camera lost.
 #pragma once
 
 #include <linux/videodev2.h>
@@ -13,7 +14,6 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 #include "model/connection_callbacks.h"
@@ -37,6 +37,7 @@ public:
         std::shared_ptr<BufferSlot> slot;
         std::shared_ptr<ConnectionCallbacks> callbacks;
         std::shared_ptr<std::atomic<bool>> running;  // the device's; cleared when the thread gives up
+        std::shared_ptr<std::atomic<bool>> recheck_color;  // the device's; set after each control set
     };
 
     // Starts the thread; it owns the stream from now on. Throws when the
@@ -55,7 +56,7 @@ private:
     void run();
     void dequeue_ready(short revents);
     void deliver(const v4l2_buffer& buffer);
-    uint64_t frames_skipped_before(uint32_t sequence) noexcept;
+    void follow_color_change() noexcept;
     void restart_or_lose();
     void lose_connection();
     void resumed();
@@ -66,7 +67,6 @@ private:
     std::shared_ptr<const UniqueFd> wake_;  // shared with the streams
     UniqueFd uevents_;
     ResumableStream stream_;
-    std::optional<uint32_t> last_sequence_;  // of the current stream's previous buffer
     std::thread thread_;
 
     std::mutex mutex_;

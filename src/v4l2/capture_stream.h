@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "model/color.h"
 #include "model/fork_generation.h"
 #include "v4l2/mapped_buffers.h"
 #include "v4l2/system_calls.h"
@@ -42,6 +43,12 @@ public:
     const MappedBuffers& buffers() const noexcept { return *buffers_; }
     std::shared_ptr<const MappedBuffers> lent_buffers() const noexcept { return buffers_; }
 
+    // The colour encoding of Y'CbCr frames as the driver reports it now: set
+    // while the stream starts, and again by the capture thread when a
+    // control or the source may have changed it. Only those threads.
+    FrameColor color() const noexcept { return color_; }
+    void set_color(FrameColor color) noexcept { color_ = color; }
+
     // Whether the kernel frees the queue while buffers are still mapped
     // (V4L2_BUF_CAP_SUPPORTS_ORPHANED_BUFS); without that, frames of an ended
     // stream keep the camera claimed (held_queues.h).
@@ -68,6 +75,7 @@ private:
     std::atomic<bool> requeue_failed_{false};
     std::string node_;
     bool orphans_buffers_ = true;
+    FrameColor color_;
     const std::shared_ptr<MappedBuffers> buffers_;
     const uint64_t made_in_ = fork_generation();
 };

@@ -24,14 +24,20 @@ constexpr int64_t kMostMenuIndexes = 1024;
 struct Described {
     std::vector<Control> controls;
     std::vector<uint32_t> ids;     // V4L2 id of each
+    std::vector<uint32_t> types;   // V4L2_CTRL_TYPE_* of each
     std::vector<uint32_t> flags;   // V4L2_CTRL_FLAG_* of each
 };
 
+// A 64-bit integer is an integer whose range is wider; an integer menu is a
+// menu whose entries are numbers, shown as their labels. Strings, bitmasks
+// and compound controls have no single integer value and are not listed.
 std::optional<ControlType> listed_type(uint32_t v4l2_type) {
     switch (v4l2_type) {
-        case V4L2_CTRL_TYPE_INTEGER: return ControlType::Integer;
+        case V4L2_CTRL_TYPE_INTEGER:
+        case V4L2_CTRL_TYPE_INTEGER64: return ControlType::Integer;
         case V4L2_CTRL_TYPE_BOOLEAN: return ControlType::Boolean;
-        case V4L2_CTRL_TYPE_MENU: return ControlType::Menu;
+        case V4L2_CTRL_TYPE_MENU:
+        case V4L2_CTRL_TYPE_INTEGER_MENU: return ControlType::Menu;
         case V4L2_CTRL_TYPE_BUTTON: return ControlType::Button;
         default: return std::nullopt;
     }
@@ -93,33 +99,43 @@ Described describe(int fd, const std::string& node) {
         control.inactive = answer->flags & V4L2_CTRL_FLAG_INACTIVE;
         described.controls.push_back(std::move(control));
         described.ids.push_back(answer->id);
+        described.types.push_back(answer->type);
         described.flags.push_back(answer->flags);
     }
     return described;
 }
 
 // Entries the driver skips (it answers EINVAL for them) are left out.
-void fill_menu(int fd, uint32_t id, Control& control) {
+void fill_menu(int fd, uint32_t id, uint32_t type, Control& control) {
     const int64_t last = std::min(control.maximum, control.minimum + kMostMenuIndexes - 1);
     for (int64_t index = std::max<int64_t>(control.minimum, 0); index <= last; ++index) {
         v4l2_querymenu entry{};
         entry.id = id;
         entry.index = static_cast<uint32_t>(index);
-        if (xioctl(fd, VIDIOC_QUERYMENU, &entry) == 0)
-            control.menu.emplace(index, text_of(entry.name, sizeof entry.name));
+        if (xioctl(fd, VIDIOC_QUERYMENU, &entry) != 0) continue;
+        control.menu.emplace(index, type == V4L2_CTRL_TYPE_INTEGER_MENU
+                                        ? std::to_string(entry.value)
+                                        : text_of(entry.name, sizeof entry.name));
     }
 }
 
-int control_ioctl(int fd, unsigned long request, uint32_t id, int32_t& value) {
+// One control's value; a 64-bit control's travels in value64.
+int control_ioctl(int fd, unsigned long request, uint32_t id, uint32_t type, int64_t& value) {
+    const bool wide = type == V4L2_CTRL_TYPE_INTEGER64;
     v4l2_ext_control control{};
     control.id = id;
-    control.value = value;
+    // The value lies in the driver's range, which for the other types is
+    // 32-bit.
+    if (wide)
+        control.value64 = value;
+    else
+        control.value = static_cast<int32_t>(value);
     v4l2_ext_controls controls{};
     controls.which = V4L2_CTRL_WHICH_CUR_VAL;
     controls.count = 1;
     controls.controls = &control;
     const int err = xioctl(fd, request, &controls);
-    if (err == 0) value = control.value;
+    if (err == 0) value = wide ? control.value64 : control.value;
     return err;
 }
 
@@ -137,18 +153,19 @@ std::vector<Control> list_controls(const std::string& node) {
     std::vector<Control> listed;
     for (size_t i = 0; i < described.controls.size(); ++i) {
         Control& control = described.controls[i];
-        if (control.type == ControlType::Menu) fill_menu(fd.get(), described.ids[i], control);
+        if (control.type == ControlType::Menu)
+            fill_menu(fd.get(), described.ids[i], described.types[i], control);
         if (control.type == ControlType::Button) {
             control.value = 0;
         } else if (described.flags[i] & V4L2_CTRL_FLAG_WRITE_ONLY) {
             control.value = control.default_value;  // nothing to read back
         } else {
-            int32_t value = 0;
             // A control the camera cannot report now (a USB camera that
             // stalls the request) is left out rather than shown with a
             // made-up value.
-            if (control_ioctl(fd.get(), VIDIOC_G_EXT_CTRLS, described.ids[i], value) != 0) continue;
-            control.value = value;
+            if (control_ioctl(fd.get(), VIDIOC_G_EXT_CTRLS, described.ids[i], described.types[i],
+                              control.value) != 0)
+                continue;
         }
         listed.push_back(std::move(control));
     }
@@ -160,9 +177,10 @@ int64_t read_control(const std::string& node, std::string_view name) {
     const Described described = describe(fd.get(), node);
     const Control& control = find_control(described.controls, name);
     check_control_readable(control);
-    int32_t value = 0;
-    const uint32_t id = described.ids[&control - described.controls.data()];
-    if (const int err = control_ioctl(fd.get(), VIDIOC_G_EXT_CTRLS, id, value))
+    const size_t i = &control - described.controls.data();
+    int64_t value = 0;
+    if (const int err = control_ioctl(fd.get(), VIDIOC_G_EXT_CTRLS, described.ids[i],
+                                      described.types[i], value))
         throw_ioctl_error(node, "VIDIOC_G_EXT_CTRLS", err);
     return value;
 }
@@ -171,13 +189,13 @@ void write_control(const std::string& node, std::string_view name, int64_t value
     const UniqueFd fd = open_for_controls(node);
     const Described described = describe(fd.get(), node);
     const Control& found = find_control(described.controls, name);
-    const uint32_t id = described.ids[&found - described.controls.data()];
+    const size_t i = &found - described.controls.data();
+    const uint32_t id = described.ids[i], type = described.types[i];
     Control control = found;
-    if (control.type == ControlType::Menu) fill_menu(fd.get(), id, control);
+    if (control.type == ControlType::Menu) fill_menu(fd.get(), id, type, control);
     check_control_value(control, value);
-    // Checked against the driver's range, which for these types is 32-bit.
-    int32_t written = control.type == ControlType::Button ? 0 : static_cast<int32_t>(value);
-    if (const int err = control_ioctl(fd.get(), VIDIOC_S_EXT_CTRLS, id, written))
+    int64_t written = control.type == ControlType::Button ? 0 : value;
+    if (const int err = control_ioctl(fd.get(), VIDIOC_S_EXT_CTRLS, id, type, written))
         throw CameraError(err, "Camera " + node + " refused " + control.name + " = " +
                                    std::to_string(value) + ": " + std::strerror(err) +
                                    (control.inactive ? " (the control is inactive: an automatic "

@@ -14,10 +14,10 @@
 
 namespace uvc::v4l2 {
 
-// The node's integer, boolean, menu and button controls, in the driver's
-// order, with their current values. Disabled controls, control classes and
-// the other types (64-bit, string, bitmask, integer menu, arrays) are left
-// out.
+// The node's integer (64-bit ones too), boolean, menu (integer menus too,
+// their numbers as labels) and button controls, in the driver's order, with
+// their current values. Disabled controls, control classes and the other
+// types (string, bitmask, compound and arrays) are left out.
 std::vector<Control> list_controls(const std::string& node);
 
 // Throws std::invalid_argument for an unknown name or a button, and the

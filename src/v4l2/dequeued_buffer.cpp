@@ -26,7 +26,7 @@ uint64_t frames_skipped_between(uint32_t previous, uint32_t sequence) noexcept {
 }
 
 std::shared_ptr<LentBuffer> lend_dequeued(const std::shared_ptr<CaptureStream>& stream,
-                                          const v4l2_buffer& buffer) {
+                                          const v4l2_buffer& buffer, uint64_t sequence) {
     const MappedBuffers& buffers = stream->buffers();
     if (buffer.index >= buffers.buffer_count()) return nullptr;
     const size_t bytes_used =
@@ -38,7 +38,8 @@ std::shared_ptr<LentBuffer> lend_dequeued(const std::shared_ptr<CaptureStream>& 
         stream->requeue(buffer.index);
         return nullptr;
     }
-    lent->sequence = buffer.sequence;
+    lent->sequence = sequence;
+    lent->color = stream->color();
     // Dropped buffers go back to the driver as lent goes.
     if (buffer.flags & V4L2_BUF_FLAG_ERROR) return nullptr;
     const size_t needed = buffers.layout().image_bytes;

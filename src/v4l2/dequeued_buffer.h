@@ -14,9 +14,10 @@ namespace uvc::v4l2 {
 // index the stream does not have, a raw frame shorter than a whole image (an
 // empty one included), or a JPEG cut off or overrun. The size the driver
 // reports is clamped to the buffer's length here, once, so nothing that
-// reads the frame later can run past the mapping.
+// reads the frame later can run past the mapping. The buffer carries
+// sequence, its number in the capture, and the stream's colour as it is now.
 std::shared_ptr<LentBuffer> lend_dequeued(const std::shared_ptr<CaptureStream>& stream,
-                                          const v4l2_buffer& buffer);
+                                          const v4l2_buffer& buffer, uint64_t sequence);
 
 // Frames a driver numbered between two buffers of one stream but never
 // handed over. The counter wraps at 32 bits; one that stood still or went

@@ -40,7 +40,15 @@ void DeviceV4L2::begin_capture(uint32_t width, uint32_t height, uint32_t fps,
     std::shared_ptr<v4l2::CaptureStream> stream = v4l2::start_stream(current_node(), request);
     decode_counts_.damaged.store(0, std::memory_order_relaxed);
     decode_counts_.warned.store(0, std::memory_order_relaxed);
-    loop_ = v4l2::CaptureLoop::launch({std::move(stream), key_, request, slot_, callbacks_, running_});
+    loop_ = v4l2::CaptureLoop::launch(
+        {std::move(stream), key_, request, slot_, callbacks_, running_, recheck_color_});
+}
+
+void DeviceV4L2::set_control(const std::string& name, int64_t value) {
+    v4l2::write_control(current_node(), name, value);
+    // Some controls select how the driver encodes colour (vivid's do), and
+    // not every driver says so with an event.
+    recheck_color_->store(true, std::memory_order_release);
 }
 
 void DeviceV4L2::end_capture() noexcept {

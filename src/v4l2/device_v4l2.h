@@ -27,9 +27,7 @@ public:
     int64_t get_control(const std::string& name) override {
         return v4l2::read_control(current_node(), name);
     }
-    void set_control(const std::string& name, int64_t value) override {
-        v4l2::write_control(current_node(), name, value);
-    }
+    void set_control(const std::string& name, int64_t value) override;
 
 private:
     void begin_capture(uint32_t width, uint32_t height, uint32_t fps, Format capture_format,
@@ -51,6 +49,8 @@ private:
     const v4l2::CameraKey key_;
     v4l2::DecodeCounts decode_counts_;
     std::shared_ptr<v4l2::CaptureLoop> loop_;  // also after it gave up, until stop or start
+    // Set after each control set: the capture reads the colour encoding again.
+    const std::shared_ptr<std::atomic<bool>> recheck_color_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace uvc

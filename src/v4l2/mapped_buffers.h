@@ -23,7 +23,6 @@ struct StreamLayout {
     Format format = Format::YUY2;
     size_t stride = 0;       // bytes from one row to the next
     size_t image_bytes = 0;  // bytes a complete raw frame needs; 0 for compressed
-    FrameColor color;        // of Y'CbCr frames, as the driver reported it
 };
 
 // Filled while the stream starts, before any buffer is lent; only read after.
@@ -67,7 +66,8 @@ struct LentBuffer {
     uint32_t index;
     size_t bytes_used;
     uint64_t timestamp;  // microseconds on CLOCK_MONOTONIC
-    uint32_t sequence = 0;  // the driver's frame counter
+    uint64_t sequence = 0;  // the frame's number in the capture (sequence_extender.h)
+    FrameColor color;       // of Y'CbCr frames, as the driver reported it when this one came
 };
 
 }  // namespace uvc::v4l2

@@ -75,6 +75,7 @@ bool ResumableStream::resume_if_due() {
 void ResumableStream::adopt(std::shared_ptr<CaptureStream> stream) {
     stream->wake_on_requeue_failure(wake_);
     stream_ = std::move(stream);
+    numbering_.stream_restarted();
 }
 
 }  // namespace uvc::v4l2

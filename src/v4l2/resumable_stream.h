@@ -3,7 +3,9 @@
 // giving a frame, or the camera is gone, the connection is lost. The camera
 // is then looked for by its identity whenever the kernel adds a video
 // device, and started in the same mode when found (resume_schedule.h says
-// how often it is tried). The capture thread's own, but for end_current.
+// how often it is tried). Every stream it starts is adopted in one place,
+// which also tells the frame numbering (sequence_extender.h). The capture
+// thread's own, but for end_current.
 #pragma once
 
 #include <memory>
@@ -11,6 +13,7 @@
 #include "v4l2/camera_identity.h"
 #include "v4l2/capture_stream.h"
 #include "v4l2/resume_schedule.h"
+#include "v4l2/sequence_extender.h"
 #include "v4l2/stream.h"
 #include "v4l2/system_calls.h"
 
@@ -24,6 +27,12 @@ public:
 
     // The running stream; none while the connection is lost.
     const std::shared_ptr<CaptureStream>& current() const noexcept { return stream_; }
+
+    // The capture's number for the current stream's next buffer, which the
+    // driver numbered driver_sequence; dropped buffers are numbered too.
+    SequenceExtender::Numbered number(uint32_t driver_sequence) noexcept {
+        return numbering_.next(driver_sequence);
+    }
 
     // A frame came through: the stream is sound again.
     void frame_delivered() noexcept { restarted_without_frame_ = false; }
@@ -55,6 +64,7 @@ private:
     const CaptureRequest request_;
     const std::shared_ptr<const UniqueFd> wake_;
     ResumeSchedule schedule_;
+    SequenceExtender numbering_;
     bool restarted_without_frame_ = false;
 };
 

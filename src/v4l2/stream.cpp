@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "model/frame_rate.h"
+#include "v4l2/color_changes.h"
 #include "v4l2/colorimetry.h"
 #include "v4l2/enumeration.h"
 #include "v4l2/errors.h"
@@ -137,8 +138,7 @@ void set_interval(CaptureStream& stream, const CaptureRequest& request,
 
 StreamLayout layout_of(const v4l2_pix_format& set, Format format) {
     const size_t stride = set.bytesperline ? set.bytesperline : set.width * bytes_per_pixel(format);
-    return {set.width, set.height, format, stride, image_bytes(format, set.height, stride),
-            color_of(set)};
+    return {set.width, set.height, format, stride, image_bytes(format, set.height, stride)};
 }
 
 void map_buffers(CaptureStream& stream, const v4l2_pix_format& set) {
@@ -192,7 +192,9 @@ std::shared_ptr<CaptureStream> start_once(const std::string& node, const Capture
     const v4l2_pix_format set = set_format(*stream, request, choice->fourcc);
     set_interval(*stream, request, choice->interval, set);
     stream->buffers().set_layout(layout_of(set, request.format));
+    stream->set_color(color_of(set));
     map_buffers(*stream, set);
+    watch_source_changes(stream->fd());
     queue_and_stream(*stream, request, driver);
     return stream;
 }

@@ -1,7 +1,7 @@
 // Starting a stream on a capture node, step by step: open, ask the driver
 // about itself, choose its pixel format and interval, VIDIOC_S_FMT,
-// VIDIOC_S_PARM, VIDIOC_REQBUFS, read the format back, map and queue every
-// buffer, VIDIOC_STREAMON.
+// VIDIOC_S_PARM, VIDIOC_REQBUFS, read the format back, map the buffers, ask
+// for source-change events, queue every buffer, VIDIOC_STREAMON.
 #pragma once
 
 #include <cstdint>

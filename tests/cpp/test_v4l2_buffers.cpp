@@ -103,7 +103,7 @@ TEST_P(DequeuedRawBuffer, IsLentWithItsSizeClampedOrDropped) {
     v4l2_buffer buffer = mapped_capture_buffer(GetParam().index);
     buffer.bytesused = GetParam().bytesused;
     buffer.flags = GetParam().flags;
-    const std::shared_ptr<LentBuffer> lent = lend_dequeued(stream, buffer);
+    const std::shared_ptr<LentBuffer> lent = lend_dequeued(stream, buffer, 0);
     ASSERT_EQ(lent != nullptr, GetParam().lent_bytes.has_value());
     if (lent) EXPECT_EQ(lent->bytes_used, *GetParam().lent_bytes);
 }
@@ -137,10 +137,10 @@ TEST(DequeuedJpegBuffer, IsReadOnlyWithinItsBuffer) {
 
     v4l2_buffer buffer = mapped_capture_buffer(0);
     buffer.bytesused = uint32_t(jpeg.size() / 2);
-    EXPECT_EQ(lend_dequeued(stream, buffer), nullptr);
+    EXPECT_EQ(lend_dequeued(stream, buffer, 0), nullptr);
 
     buffer.bytesused = 1u << 20;
-    std::shared_ptr<LentBuffer> lent = lend_dequeued(stream, buffer);
+    std::shared_ptr<LentBuffer> lent = lend_dequeued(stream, buffer, 0);
     ASSERT_NE(lent, nullptr);
     EXPECT_EQ(lent->bytes_used, page);
     DecodeCounts counts;

@@ -76,18 +76,27 @@ TEST(SequenceGaps, CountFramesSkippedAcrossTheCountersWrap) {
             << c.previous << " -> " << c.sequence;
 }
 
-TEST(BufferFrame, CarriesTheDriversSequenceAndTheStreamsColor) {
-    StreamLayout layout{16, 8, Format::YUY2, 32, 32 * 8};
-    layout.color = {ColorRange::Full, ColorMatrix::BT709};
-    std::shared_ptr<CaptureStream> stream = memory_stream(layout, 1);
+TEST(BufferFrame, CarriesItsNumberAndTheStreamsColorWhenItCame) {
+    const StreamLayout layout{16, 8, Format::YUY2, 32, 32 * 8};
+    std::shared_ptr<CaptureStream> stream = memory_stream(layout, 2);
+    stream->set_color({ColorRange::Full, ColorMatrix::BT709});
     v4l2_buffer buffer = mapped_capture_buffer(0);
     buffer.bytesused = 256;
     buffer.sequence = 41;
-    const std::shared_ptr<Frame> frame = frame_over(lend_dequeued(stream, buffer));
-    EXPECT_EQ(frame->sequence(), 41u);
+    const std::shared_ptr<Frame> frame = frame_over(lend_dequeued(stream, buffer, 0x100000029u));
+    // The driver reports another encoding before the next buffer.
+    stream->set_color({ColorRange::Video, ColorMatrix::BT2020});
+    buffer.index = 1;
+    const std::shared_ptr<Frame> next = frame_over(lend_dequeued(stream, buffer, 0x10000002Au));
+
+    EXPECT_EQ(frame->sequence(), 0x100000029u);
     ASSERT_TRUE(frame->color());
     EXPECT_EQ(frame->color()->range, ColorRange::Full);
     EXPECT_EQ(frame->color()->matrix, ColorMatrix::BT709);
+    EXPECT_EQ(next->sequence(), 0x10000002Au);
+    ASSERT_TRUE(next->color());
+    EXPECT_EQ(next->color()->range, ColorRange::Video);
+    EXPECT_EQ(next->color()->matrix, ColorMatrix::BT2020);
 }
 
 }  // namespace

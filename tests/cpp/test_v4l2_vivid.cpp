@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -151,6 +152,44 @@ TEST(VividChurn, RefusedBuffersAndAFailedWaitAreNotSwallowed) {
     EXPECT_TRUE(device->is_running());
     ASSERT_TRUE(wait_until([&] { return (frame = device->get_frame()) != nullptr; }));
     read_all(*frame);
+    device.reset();
+}
+
+// Controls set from one thread while another takes frames, with the stream
+// failing and starting afresh meanwhile: the capture thread reads the colour
+// encoding again as it goes, and the frame numbers keep rising.
+TEST(VividChurn, ColourChangesAndRestartsWhileFramesAreTaken) {
+    if (!vivid_present()) GTEST_SKIP() << "needs vivid at /dev/video0 (tools/guest/run)";
+    std::shared_ptr<Device> device;
+    ASSERT_TRUE(wait_until([&] { return (device = open_vivid()) != nullptr; }));
+    device->start(320, 180, 60, Format::YUY2, std::nullopt);
+    std::atomic<bool> taking{true}, rising{true};
+    std::atomic<ColorRange> newest_range{ColorRange::Video};
+    std::thread taker([&] {
+        std::optional<uint64_t> last;
+        while (taking) {
+            if (const auto frame = device->get_frame()) {
+                if (last && frame->sequence() <= *last) rising = false;
+                last = frame->sequence();
+                newest_range = frame->color()->range;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    for (int change = 0; change < 20; ++change) {
+        device->set_control("quantization", change % 2 ? 1 : 2);  // full, limited
+        if (change % 5 == 4)
+            EXPECT_EQ(std::system("v4l2-ctl -d /dev/video0 -c inject_fatal_streaming_error=1"), 0);
+        std::this_thread::sleep_for(20ms);
+    }
+    device->set_control("quantization", 1);
+    EXPECT_TRUE(wait_until([&] { return newest_range == ColorRange::Full; }));
+    device->set_control("quantization", 2);
+    EXPECT_TRUE(wait_until([&] { return newest_range == ColorRange::Video; }));
+    taking = false;
+    taker.join();
+    device->set_control("quantization", 0);
+    EXPECT_TRUE(rising);
     device.reset();
 }
 

@@ -59,6 +59,18 @@ REFUSALS = {
                          "Control 'auto_exposure' has no entry 3 (entries: 0 Auto Mode, 1 Manual Mode)"),
     "boolean out of range": ("focus_automatic_continuous", 2,
                              "Control 'focus_automatic_continuous' takes 0 to 1, not 2"),
+    # Ints beyond 64 bits get the same refusal as any other value.
+    "just above 64 bits": ("brightness", 2**63,
+                           "Control 'brightness' takes 0 to 255, not 9223372036854775808"),
+    "just below 64 bits": ("brightness", -2**63 - 1,
+                           "Control 'brightness' takes 0 to 255, not -9223372036854775809"),
+    "far beyond 64 bits": ("brightness", 10**30,
+                           "Control 'brightness' takes 0 to 255, not 1" + "0" * 30),
+    "menu entry beyond 64 bits": ("auto_exposure", 2**64,
+                                  "Control 'auto_exposure' has no entry 18446744073709551616 "
+                                  "(entries: 0 Auto Mode, 1 Manual Mode)"),
+    "unknown name, value beyond 64 bits": ("exposure", 10**30,
+                                           "Unknown control 'exposure' (this camera has: "),
 }
 
 
@@ -69,6 +81,18 @@ def test_bad_values_are_value_errors_naming_the_control(sim, device, name, value
     assert str(refused.value).startswith(message)
     state = sim.camera_state(DEFAULT_CAMERA)
     assert (state["lock_balance"], state["brightness"]) == (0, 128)
+
+
+def test_a_button_is_pressed_with_any_int(sim, device):
+    device.set_control("auto_focus_start", -10**30)
+    assert sim.camera_state(DEFAULT_CAMERA)["modes"]["focus"] == "locked"
+
+
+@pytest.mark.parametrize("value", [1.0, 2.0**70, "1", None])
+def test_values_that_are_no_int_are_type_errors(sim, device, value):
+    with pytest.raises(TypeError):
+        device.set_control("brightness", value)
+    assert sim.camera_state(DEFAULT_CAMERA)["brightness"] == 128
 
 
 def test_get_control_refuses_unknown_names_and_buttons(device):
@@ -86,8 +110,9 @@ def test_modes_the_camera_lacks_are_refused(sim, device):
     assert controls["focus_automatic_continuous"].read_only
     assert "auto_focus_start" not in controls and "auto_exposure" not in controls
     assert "do_white_balance" not in controls
-    with pytest.raises(ValueError, match="'focus_automatic_continuous' is read-only"):
-        device.set_control("focus_automatic_continuous", 0)
+    for value in (0, 2**64):
+        with pytest.raises(ValueError, match="'focus_automatic_continuous' is read-only"):
+            device.set_control("focus_automatic_continuous", value)
     with pytest.raises(ValueError, match="Unknown control 'auto_exposure'"):
         device.set_control("auto_exposure", 1)
     assert sim.camera_state(DEFAULT_CAMERA)["lock_balance"] == 0

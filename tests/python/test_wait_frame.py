@@ -4,6 +4,8 @@ released, and every way a wait ends, on the simulated platform."""
 import signal
 import threading
 import time
+from decimal import Decimal
+from fractions import Fraction
 
 import pytest
 
@@ -75,11 +77,38 @@ def test_returns_none_at_once_on_a_device_that_is_not_running(sim):
     assert time.monotonic() - begun < 5
 
 
-@pytest.mark.parametrize("timeout", [-1.0, float("nan")])
+@pytest.mark.parametrize("timeout", [-1.0, float("nan"), -float("inf"), -10**400,
+                                     Fraction(-10**400), Decimal("NaN")],
+                         ids=["-1.0", "nan", "-inf", "-10**400", "Fraction(-10**400)",
+                              "Decimal(NaN)"])
 def test_refuses_a_timeout_that_is_no_duration(sim, timeout):
     device = uvc_ext.open(0)
     with pytest.raises(ValueError, match="timeout must be a non-negative number of seconds or None"):
         device.wait_frame(timeout)
+
+
+@pytest.mark.parametrize("timeout", ["1", b"1", 1j])
+def test_a_timeout_that_is_no_real_number_is_a_type_error(sim, timeout):
+    device = uvc_ext.open(0)
+    with pytest.raises(TypeError):
+        device.wait_frame(timeout)
+
+
+# Any real number: beyond what a double holds too.
+@pytest.mark.parametrize("timeout", [2**70, float("inf"), 10**400, Fraction(10**400),
+                                     Decimal("1e400"), Fraction(1, 2)],
+                         ids=["2**70", "inf", "10**400", "Fraction(10**400)", "Decimal(1e400)",
+                              "Fraction(1, 2)"])
+def test_any_real_number_is_a_timeout_and_huge_ones_no_limit(no_leaks, timeout):
+    device = started(no_leaks)
+    thread, result, _ = in_thread(lambda: device.wait_frame(timeout))
+    time.sleep(0.1)
+    assert result == []  # still waiting
+    assert no_leaks.deliver_sample(DEFAULT_CAMERA, "420f", 1.0)
+    thread.join(NEVER)
+    assert result[0].timestamp == 1_000_000
+    device.stop()
+    del result
 
 
 def test_stop_from_another_thread_wakes_every_waiter(no_leaks):

@@ -12,14 +12,19 @@ import pytest
 
 from conftest import v4l2_ctl, wait_for_frame
 
-TYPES = {"int": "integer", "bool": "boolean", "menu": "menu", "button": "button"}
+# A 64-bit integer is an integer, an integer menu a menu whose labels are its
+# numbers. Strings, bitmasks and arrays are not listed.
+TYPES = {"int": "integer", "int64": "integer", "bool": "boolean", "menu": "menu",
+         "intmenu": "menu", "button": "button"}
 # Put back after each test: the values the tests here change.
-TOUCHED = ("brightness", "contrast", "menu", "integer_32_bits")
+TOUCHED = ("brightness", "contrast", "menu", "integer_32_bits", "integer_64_bits",
+           "integer_menu")
 
 
 def v4l2_ctl_controls():
     """name -> (type, fields, flags, menu) of each integer, boolean, menu and
-    button control, as v4l2-ctl --list-ctrls-menus prints them."""
+    button control, as v4l2-ctl --list-ctrls-menus prints them (an integer
+    menu's entry as its number, then again in hexadecimal)."""
     controls, menu = {}, None
     for line in v4l2_ctl("--list-ctrls-menus").splitlines():
         if m := re.match(r"\s*(\w+) 0x[0-9a-f]{8} \((\w+)\)\s*:(.*)$", line):
@@ -32,7 +37,8 @@ def v4l2_ctl_controls():
                 if "flags=" in rest else set()
             menu = {}
             controls[name] = (TYPES[kind], fields, flags, menu)
-        elif menu is not None and (m := re.match(r"\s+(\d+): (.*)$", line)):
+        elif menu is not None and (m := re.match(r"\s+(\d+): (.*?)(?: \(0x[0-9a-f]+\))?$",
+                                                 line)):
             menu[int(m.group(1))] = m.group(2).strip()
     return controls
 
@@ -56,7 +62,9 @@ def test_controls_are_those_v4l2_ctl_lists_with_their_ranges(device):
     expected = v4l2_ctl_controls()
     listed = {c.name: c for c in device.controls()}
     assert set(listed) == set(expected)
-    assert {"brightness", "contrast", "saturation", "hue", "gain_automatic", "gain"} <= set(listed)
+    assert {"brightness", "contrast", "saturation", "hue", "gain_automatic", "gain",
+            "integer_64_bits", "integer_menu"} <= set(listed)
+    assert not {"string", "bitmask", "u32_1_element_array", "u8_pixel_array"} & set(listed)
     for name, (kind, fields, flags, menu) in expected.items():
         control = listed[name]
         got = {"min": control.minimum, "max": control.maximum, "step": control.step,
@@ -78,6 +86,25 @@ def test_values_set_are_read_back_by_uvc_ext_and_v4l2_ctl(device):
         "brightness": 200, "menu": 4, "integer_32_bits": -2**31}
 
 
+@pytest.mark.parametrize("value", [2**40 + 3, -2**63, 2**63 - 1])
+def test_a_64_bit_control_takes_and_reads_back_the_whole_range(device, value):
+    device.set_control("integer_64_bits", value)
+    assert device.get_control("integer_64_bits") == value
+    assert v4l2_ctl_values("integer_64_bits") == {"integer_64_bits": value}
+    assert {c.name: c.value for c in device.controls()}["integer_64_bits"] == value
+
+
+def test_an_integer_menu_is_set_by_index(device):
+    menu = next(c for c in device.controls() if c.name == "integer_menu")
+    index = max(menu.menu)
+    assert all(label.lstrip("-").isdigit() for label in menu.menu.values()), menu.menu
+    device.set_control("integer_menu", index)
+    assert device.get_control("integer_menu") == index
+    assert v4l2_ctl_values("integer_menu") == {"integer_menu": index}
+    with pytest.raises(ValueError, match=f"Control 'integer_menu' has no entry {menu.maximum + 1}"):
+        device.set_control("integer_menu", menu.maximum + 1)
+
+
 def test_bad_values_are_refused_before_the_driver_sees_them(device):
     menu = next(c for c in device.controls() if c.name == "menu")
     absent = [i for i in range(menu.minimum, menu.maximum + 1) if i not in menu.menu]
@@ -85,6 +112,8 @@ def test_bad_values_are_refused_before_the_driver_sees_them(device):
     cases = [("brightness", 256, "Control 'brightness' takes 0 to 255, not 256"),
              ("integer_32_bits", 2**31, "Control 'integer_32_bits' takes -2147483648 to "
                                         "2147483647, not 2147483648"),
+             ("integer_64_bits", 2**63, "Control 'integer_64_bits' takes -9223372036854775808 "
+                                        "to 9223372036854775807, not 9223372036854775808"),
              ("menu", absent[0], f"Control 'menu' has no entry {absent[0]}"),
              ("no_such_control", 1, "Unknown control 'no_such_control' (this camera has: ")]
     read_only = [c for c in device.controls() if c.read_only]

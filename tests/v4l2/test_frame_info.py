@@ -42,6 +42,20 @@ def gaps(sequences):
     return sum(b - a - 1 for a, b in zip(sequences, sequences[1:]))
 
 
+def next_sequences(device, count):
+    """The sequence numbers of the next count frames taken."""
+    taken = []
+    while len(taken) < count:
+        frame = device.wait_frame(NEVER)
+        assert frame is not None, f"no frame after {taken}"
+        taken.append(frame.sequence)
+    return taken
+
+
+def rising(sequences):
+    return all(a < b for a, b in zip(sequences, sequences[1:]))
+
+
 @pytest.mark.parametrize("percent_dropped", [0, 50])
 def test_lost_frames_show_as_sequence_gaps_and_are_counted(uvc_ext, vivid, percent_dropped):
     # vivid never fills the buffers it drops, but numbers them; under
@@ -60,6 +74,44 @@ def test_lost_frames_show_as_sequence_gaps_and_are_counted(uvc_ext, vivid, perce
     assert stats["delivered"] >= len(sequences)
     if percent_dropped:
         assert gaps(sequences) > 0 and stats["dropped"] > 0
+
+
+def test_sequence_rises_across_a_stream_restart(uvc_ext, vivid):
+    vivid.start(*yuyv_mode(vivid), uvc_ext.Format.YUY2)
+    before = next_sequences(vivid, 8)
+    v4l2_ctl("-c", "inject_fatal_streaming_error=1")  # the stream fails and starts again
+    after = next_sequences(vivid, 8)
+    assert rising(before + after), (before, after)
+
+
+def test_sequence_continues_past_the_last_number_when_vivid_comes_back(
+        uvc_ext, vivid_index, events, replug):
+    vivid = uvc_ext.open(vivid_index, on_connected=events.on_connected)
+    vivid.start(*yuyv_mode(vivid), uvc_ext.Format.YUY2)
+    before = next_sequences(vivid, 8)
+    unplug()
+    plug()
+    assert events.connected.wait(NEVER)
+    after = next_sequences(vivid, 4)
+    vivid.stop()
+    assert rising(before + after), (before, after)
+
+
+def test_sequence_goes_on_past_the_drivers_32_bit_wrap(uvc_ext, vivid):
+    # vivid then starts its counter 128 frames before the wrap.
+    v4l2_ctl("-c", "wrap_sequence_number=1")
+    taken = []
+    try:
+        vivid.start(320, 180, 30, uvc_ext.Format.YUY2)
+        deadline = time.monotonic() + NEVER
+        while time.monotonic() < deadline and (not taken or taken[-1] < 2**32 + 8):
+            taken.extend(next_sequences(vivid, 1))
+            if not rising(taken[-2:]):
+                break
+    finally:
+        vivid.stop()
+        v4l2_ctl("-c", "wrap_sequence_number=0")
+    assert taken[0] < 2**32 <= taken[-1] and rising(taken), taken[-10:]
 
 
 def test_frames_not_taken_are_counted_as_replaced(uvc_ext, vivid):
@@ -111,6 +163,52 @@ def test_colour_fields_follow_what_the_driver_reports(uvc_ext, vivid, controls, 
     finally:
         vivid.stop()
         v4l2_ctl("-c", "colorspace=2,y_cbcr_encoding=0,quantization=0")
+
+
+def colour_of(frame):
+    return frame.color_range, frame.color_matrix
+
+
+@pytest.fixture
+def colour_put_back():
+    yield
+    v4l2_ctl("-c", "colorspace=2,y_cbcr_encoding=0,quantization=0")
+
+
+# vivid's Y'CbCr encoding menu: 1 ITU-R 601, 2 Rec. 709.
+COLOUR_CHANGES = [({"quantization": 1}, ("full", "bt601")),
+                  ({"y_cbcr_encoding": 2}, ("video", "bt709")),
+                  ({"quantization": 1, "y_cbcr_encoding": 2}, ("full", "bt709"))]
+
+
+@pytest.mark.parametrize("controls, expected", COLOUR_CHANGES)
+def test_colour_fields_follow_a_control_set_while_capturing(uvc_ext, vivid, colour_put_back,
+                                                            controls, expected):
+    v4l2_ctl("-c", "colorspace=2,y_cbcr_encoding=0,quantization=0")  # sRGB: video, BT.601
+    vivid.start(*yuyv_mode(vivid), uvc_ext.Format.YUY2)
+    assert colour_of(vivid.wait_frame(NEVER)) == ("video", "bt601")
+    for name, value in controls.items():
+        vivid.set_control(name, value)
+    # The first frame may have waited since before the change; the next came after it.
+    vivid.wait_frame(NEVER)
+    assert [colour_of(vivid.wait_frame(NEVER)) for _ in range(3)] == [expected] * 3
+    assert driver_colour() == expected
+
+
+@pytest.mark.parametrize("controls, expected", COLOUR_CHANGES)
+def test_colour_fields_follow_a_change_by_another_program(uvc_ext, vivid, colour_put_back,
+                                                          controls, expected):
+    # vivid tells the streams of such a change with a source-change event.
+    v4l2_ctl("-c", "colorspace=2,y_cbcr_encoding=0,quantization=0")
+    vivid.start(*yuyv_mode(vivid), uvc_ext.Format.YUY2)
+    assert colour_of(vivid.wait_frame(NEVER)) == ("video", "bt601")
+    v4l2_ctl("-c", ",".join(f"{k}={v}" for k, v in controls.items()))
+    seen = [colour_of(vivid.wait_frame(NEVER)) for _ in range(6)]
+    # Only a frame or two taken from the driver before the event came may
+    # still carry the old colour.
+    changed = seen.index(expected) if expected in seen else len(seen)
+    assert changed <= 2 and seen[changed:] == [expected] * (len(seen) - changed), seen
+    assert driver_colour() == expected
 
 
 def test_decoded_motion_jpeg_frames_carry_no_colour_fields(uvc_ext, vivid):
@@ -186,6 +284,21 @@ def test_unplugging_vivid_ends_the_waits_and_capture_resumes(uvc_ext, vivid_inde
     assert events.connected.wait(NEVER)  # resumed in the same mode
     assert vivid.wait_frame(NEVER) is not None
     vivid.stop()
+
+
+def test_sequence_continues_past_the_last_number_when_the_usb_webcam_comes_back(
+        uvc_ext, webcam_plugged, open_webcam):
+    webcam = webcam_plugged
+    connected = threading.Event()
+    device = open_webcam(on_connected=connected.set)
+    device.start(640, 480, 15, uvc_ext.Format.YUY2)
+    before = next_sequences(device, 8)
+    webcam.unplug()
+    webcam.plug()
+    assert connected.wait(NEVER)
+    after = next_sequences(device, 4)
+    device.stop()
+    assert rising(before + after), (before, after)
 
 
 def test_unplugging_the_usb_webcam_ends_the_wait(uvc_ext, webcam_plugged, open_webcam):
