@@ -108,8 +108,15 @@ setup_venv() {
 
   local requirements_stamp=$venv/.requirements-installed
   if [ ! -f "$requirements_stamp" ] || [ "$requirements" -nt "$requirements_stamp" ]; then
-    "$venv/bin/python" -m pip install -q --upgrade pip
-    "$venv/bin/python" -m pip install -q -r "$requirements"
+    if "$venv/bin/python" -c 'import sys, sysconfig
+sys.exit("--with-thread-sanitizer" not in sysconfig.get_config_var("CONFIG_ARGS"))'; then
+      # Under ThreadSanitizer pip itself runs several times slower: the pip
+      # that came with the interpreter installs, and compiles nothing ahead.
+      "$venv/bin/python" -m pip install -q --no-compile -r "$requirements"
+    else
+      "$venv/bin/python" -m pip install -q --upgrade pip
+      "$venv/bin/python" -m pip install -q -r "$requirements"
+    fi
     touch "$requirements_stamp"
   fi
 

@@ -15,6 +15,7 @@ import sys
 import threading
 import time
 
+import numpy  # noqa: F401  (imported before the threads start, as the first view would)
 import uvc_ext
 import uvc_sim
 
@@ -120,6 +121,8 @@ def churner(index):
         open_in_a_cycle(index)
         gc.collect()
         count("devices opened and collected")
+        # A free-threaded collection stops every thread: leave them time to run.
+        time.sleep(0.05)
 
 
 for unique_id in CAMERAS[1:]:
