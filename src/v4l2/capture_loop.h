@@ -1,9 +1,11 @@
 // The capture thread of one running device. It waits in poll() on the
 // camera, a wake-up eventfd (for stop, and for a buffer the driver refused)
 // and the kernel's device events; it takes each filled buffer from the
-// driver into the device's slot, and tells the device's callbacks when the
-// camera is lost and when it is back (resumable_stream.h restarts, loses and
-// resumes the stream). A thread that cannot go on (poll fails) ends its
+// driver into the device's slot, restarts the stream of a camera that fell
+// silent (silence_watch.h says when), and tells the device's callbacks when
+// the camera is lost and when it is back (resumable_stream.h restarts, loses
+// and resumes the stream). A silent camera is not a lost one: its capture
+// runs on and its waiters wait on. A thread that cannot go on (poll fails) ends its
 // stream, closes the slot and clears the device's running flag, and only
 // then reports the camera lost.
 #pragma once
@@ -21,6 +23,7 @@
 #include "v4l2/camera_identity.h"
 #include "v4l2/capture_stream.h"
 #include "v4l2/resumable_stream.h"
+#include "v4l2/silence_watch.h"
 #include "v4l2/stream.h"
 #include "v4l2/system_calls.h"
 
@@ -57,6 +60,8 @@ private:
     void deliver(const v4l2_buffer& buffer);
     uint64_t frames_skipped_before(uint32_t sequence) noexcept;
     void restart_or_lose();
+    void restart_silent();
+    void stream_restarted();
     void lose_connection();
     void resumed();
     void give_up();
@@ -67,6 +72,7 @@ private:
     UniqueFd uevents_;
     ResumableStream stream_;
     std::optional<uint32_t> last_sequence_;  // of the current stream's previous buffer
+    SilenceWatch silence_;
     std::thread thread_;
 
     std::mutex mutex_;
