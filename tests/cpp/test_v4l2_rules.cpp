@@ -8,6 +8,7 @@
 
 #include <array>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,8 @@ struct SilenceCase {
     int limit_ms;
     std::vector<int> pauses_ms;  // between the restarts of a camera that stays silent
 };
+
+void PrintTo(const SilenceCase& silence, std::ostream* out) { *out << silence.fps << " fps"; }
 
 class SilentStream : public ::testing::TestWithParam<SilenceCase> {};
 
