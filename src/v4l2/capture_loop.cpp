@@ -140,6 +140,11 @@ void CaptureLoop::restart_or_lose() {
 // Counted as a restart only when the stream runs again: one that cannot be
 // restarted is a camera lost.
 void CaptureLoop::restart_silent() {
+    {
+        // A stop during a callback just now ended the stream: it stays ended.
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+    }
     if (!stream_.restart_silent()) {
         lose_connection();
         return;
