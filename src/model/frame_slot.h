@@ -148,7 +148,13 @@ public:
         if (!closed_) counts_.dropped += frames;
     }
 
-    // delivered, dropped and replaced since the slot last opened.
+    // A stream restarted because the camera fell silent.
+    void count_restart() noexcept {
+        std::lock_guard lock(mutex_);
+        if (!closed_) ++counts_.restarts;
+    }
+
+    // delivered, dropped, replaced and restarts since the slot last opened.
     CaptureStats counts() noexcept {
         std::lock_guard lock(mutex_);
         return counts_;

@@ -151,6 +151,8 @@ nb::dict stats_of(Device& device) {
     record["replaced"] = stats.replaced;
     record["damaged"] = stats.damaged;
     record["warnings"] = stats.warnings;
+    record["copied"] = stats.copied;
+    record["restarts"] = stats.restarts;
     return record;
 }
 
@@ -179,7 +181,7 @@ void bind_device(nb::module_& m) {
                  nb::sig("def wait_frame(self, timeout: float | None = None) -> object"),
                  "Wait for the next frame; None on timeout, stop or unplug")
             .def("stats", &stats_of,
-                 "Frame counts since start: delivered, dropped, replaced, damaged, warnings")
+                 "Frame counts since start: delivered, dropped, replaced, damaged, warnings, copied, restarts")
             .def_prop_ro("is_running", &Device::is_running)
             .def_prop_ro("info", &info_of, nb::rv_policy::move)
             .def("get_supported_formats", &Device::get_supported_formats, nb::lock_self(),

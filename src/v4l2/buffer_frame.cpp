@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "v4l2/capture_stream.h"
 #include "v4l2/jpeg_decoder.h"
 #include "v4l2/pixel_formats.h"
 
@@ -11,12 +12,13 @@ namespace {
 
 // A frame over its lent buffer, or over its own copy of the image.
 struct BufferFrame {
-    explicit BufferFrame(std::shared_ptr<LentBuffer> lent)
+    explicit BufferFrame(std::shared_ptr<LentBuffer> lent, PooledCopy image = {})
         : buffer(std::move(lent)),
+          copy(std::move(image)),
           frame(buffer->layout().width, buffer->layout().height, buffer->layout().format) {}
 
     std::shared_ptr<LentBuffer> buffer;  // declared first: outlives the frame
-    std::unique_ptr<uint8_t[]> copy;     // the image, when the frame does not view the buffer
+    PooledCopy copy;                     // the image, when the frame does not view the buffer
     Frame frame;
 };
 
@@ -29,21 +31,31 @@ void set_planes(Frame& frame, uint8_t* data, const StreamLayout& layout, FrameCo
         frame.set_packed_plane(data, layout.stride);
 }
 
-// The image copied out of its buffer, which goes back to the driver at once.
+// The image copied out of its buffer (one memcpy, stride and all), which goes
+// back to the driver at once.
 std::shared_ptr<Frame> copied_frame(std::shared_ptr<LentBuffer> buffer) {
     const StreamLayout layout = buffer->layout();
-    auto holder = std::make_shared<BufferFrame>(std::move(buffer));
-    holder->copy = std::make_unique_for_overwrite<uint8_t[]>(layout.image_bytes);
-    std::memcpy(holder->copy.get(), holder->buffer->data(), layout.image_bytes);
+    PooledCopy copy = buffer->buffers->copies()->acquire(layout.image_bytes);
+    std::memcpy(copy.data(), buffer->data(), layout.image_bytes);
+    auto holder = std::make_shared<BufferFrame>(std::move(buffer), std::move(copy));
     holder->frame.set_timestamp(holder->buffer->timestamp);
     holder->frame.set_sequence(holder->buffer->sequence);
     const FrameColor color = holder->buffer->color;
     holder->buffer.reset();
-    set_planes(holder->frame, holder->copy.get(), layout, color);
+    set_planes(holder->frame, holder->copy.data(), layout, color);
     return std::shared_ptr<Frame>(holder, &holder->frame);
 }
 
-std::shared_ptr<Frame> decoded_frame(const LentBuffer& buffer, DecodeCounts& counts) {
+bool copy_on_take(const LentBuffer& buffer) {
+    const bool keeps = buffer.buffers->keeps_dequeued_buffers();
+    // The buffers of a stream that ended are nobody's to fill any more.
+    size_t with_driver = kBuffersLeftToDriver;
+    if (const std::shared_ptr<CaptureStream> stream = buffer.stream.lock(); stream && keeps)
+        with_driver = stream->buffers_with_driver();
+    return copied_when_taken(keeps, with_driver);
+}
+
+std::shared_ptr<Frame> decoded_frame(const LentBuffer& buffer, TakingCounts& counts) {
     const StreamLayout& layout = buffer.layout();
     const uint8_t* jpeg = buffer.data();
     // A driver that may write into the buffer meanwhile: the checks and the
@@ -78,10 +90,12 @@ std::shared_ptr<Frame> frame_over(std::shared_ptr<LentBuffer> buffer) {
     return std::shared_ptr<Frame>(holder, &holder->frame);
 }
 
-std::shared_ptr<Frame> taken_frame(std::shared_ptr<LentBuffer> buffer, DecodeCounts& counts) {
+std::shared_ptr<Frame> taken_frame(std::shared_ptr<LentBuffer> buffer, TakingCounts& counts) {
     if (is_compressed(buffer->layout().format)) return decoded_frame(*buffer, counts);
-    if (!buffer->buffers->keeps_dequeued_buffers()) return copied_frame(std::move(buffer));
-    return frame_over(std::move(buffer));
+    if (!copy_on_take(*buffer)) return frame_over(std::move(buffer));
+    std::shared_ptr<Frame> copied = copied_frame(std::move(buffer));
+    counts.copied.fetch_add(1, std::memory_order_relaxed);
+    return copied;
 }
 
 }  // namespace uvc::v4l2

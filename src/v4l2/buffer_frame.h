@@ -2,8 +2,11 @@
 // buffer are one allocation; the shared pointer handed out aliases the frame
 // inside it, so the buffer is queued again when the last holder of the frame
 // goes. The frame carries no native buffer: native_buffer() is None on Linux.
-// Where the driver writes into buffers a reader holds (v4l2loopback), the
-// frame is a copy made when it is taken instead.
+// A frame is a copy made when it is taken instead, its buffer going back to
+// the driver at once, where keeping the buffer would stall or spoil capture:
+// when the driver would be left fewer than kBuffersLeftToDriver buffers to
+// fill (the program keeps frames), and where the driver writes into buffers
+// a reader holds (v4l2loopback).
 #pragma once
 
 #include <atomic>
@@ -18,17 +21,32 @@ namespace uvc::v4l2 {
 // A raw (uncompressed) buffer as a frame of its stream's format.
 std::shared_ptr<Frame> frame_over(std::shared_ptr<LentBuffer> buffer);
 
-// What became of the Motion-JPEG frames a device's consumers took.
-struct DecodeCounts {
-    std::atomic<uint64_t> damaged{0};  // could not be decoded: dropped
+inline constexpr size_t kBuffersLeftToDriver = 2;
+
+// Whether a raw frame is copied when taken: with_driver counts the buffers
+// the driver has to fill while the one taken is lent out.
+constexpr bool copied_when_taken(bool driver_keeps_dequeued, size_t with_driver) noexcept {
+    return !driver_keeps_dequeued || with_driver < kBuffersLeftToDriver;
+}
+
+// What became of the frames a device's consumers took.
+struct TakingCounts {
+    std::atomic<uint64_t> damaged{0};  // Motion-JPEG that could not be decoded: dropped
     std::atomic<uint64_t> warned{0};   // decoded whole, past stray bytes libjpeg warned of
+    std::atomic<uint64_t> copied{0};   // raw frames copied out of their buffers
+
+    void reset() noexcept {
+        damaged.store(0, std::memory_order_relaxed);
+        warned.store(0, std::memory_order_relaxed);
+        copied.store(0, std::memory_order_relaxed);
+    }
 };
 
 // The frame a consumer gets when it takes a buffer from the slot: a raw one
 // viewed in place (or copied, see above); a Motion-JPEG one decoded to RGB on
 // the taker's thread, its buffer going back to the driver as soon as that is
-// done. A JPEG that
-// cannot be decoded gives nullptr; both kinds of trouble are counted.
-std::shared_ptr<Frame> taken_frame(std::shared_ptr<LentBuffer> buffer, DecodeCounts& counts);
+// done. A JPEG that cannot be decoded gives nullptr. Copies and both kinds of
+// decoding trouble are counted.
+std::shared_ptr<Frame> taken_frame(std::shared_ptr<LentBuffer> buffer, TakingCounts& counts);
 
 }  // namespace uvc::v4l2

@@ -4,6 +4,8 @@
 #include <linux/videodev2.h>
 #include <poll.h>
 
+#include <algorithm>
+
 #include <cxxabi.h>
 #include <optional>
 
@@ -13,11 +15,23 @@
 
 namespace uvc::v4l2 {
 
+namespace {
+
+// The sooner of two poll() timeouts, -1 meaning none.
+int sooner(int a_ms, int b_ms) noexcept {
+    if (a_ms < 0) return b_ms;
+    if (b_ms < 0) return a_ms;
+    return std::min(a_ms, b_ms);
+}
+
+}  // namespace
+
 CaptureLoop::CaptureLoop(Setup setup)
     : setup_(std::move(setup)),
       wake_(std::make_shared<const UniqueFd>(make_eventfd())),
       uevents_(open_uevent_socket()),
-      stream_(std::move(setup_.stream), setup_.key, setup_.request, wake_) {}
+      stream_(std::move(setup_.stream), setup_.key, setup_.request, wake_),
+      silence_(setup_.request.fps, SilenceWatch::Clock::now()) {}
 
 std::shared_ptr<CaptureLoop> CaptureLoop::launch(Setup setup) {
     auto loop = std::make_shared<CaptureLoop>(std::move(setup));
@@ -56,8 +70,12 @@ void CaptureLoop::run() {
         pollfd fds[3] = {{wake_->get(), POLLIN, 0},
                          {uevents_.get(), POLLIN, 0},
                          {-1, POLLIN | POLLPRI, 0}};
-        if (stream_.current()) fds[2].fd = stream_.current()->fd();
-        if (poll_for(fds, 3, stream_.wait_ms()) < 0) {
+        int wait_ms = stream_.wait_ms();
+        if (stream_.current()) {
+            fds[2].fd = stream_.current()->fd();
+            wait_ms = sooner(wait_ms, silence_.wait_ms(SilenceWatch::Clock::now()));
+        }
+        if (poll_for(fds, 3, wait_ms) < 0) {
             give_up();
             break;
         }
@@ -72,6 +90,7 @@ void CaptureLoop::run() {
             take_source_changes(stream_.current()->fd()))
             setup_.recheck_color->store(true, std::memory_order_release);
         if ((fds[2].revents & ~POLLPRI) && stream_.current()) dequeue_ready(fds[2].revents);
+        if (stream_.current() && silence_.due(SilenceWatch::Clock::now())) restart_silent();
     }
     stream_.lose();
 }
@@ -108,6 +127,7 @@ void CaptureLoop::deliver(const v4l2_buffer& buffer) {
     setup_.slot->count_dropped(number.skipped + (lent ? 0 : 1));
     if (!lent) return;
     stream_.frame_delivered();
+    silence_.heard(SilenceWatch::Clock::now());
     setup_.slot->put(std::move(lent));
 }
 
@@ -119,7 +139,27 @@ void CaptureLoop::follow_color_change() noexcept {
 }
 
 void CaptureLoop::restart_or_lose() {
-    if (!stream_.restart()) lose_connection();
+    if (!stream_.restart()) {
+        lose_connection();
+        return;
+    }
+    silence_.heard(SilenceWatch::Clock::now());
+}
+
+// Counted as a restart only when the stream runs again: one that cannot be
+// restarted is a camera lost.
+void CaptureLoop::restart_silent() {
+    {
+        // A stop during a callback just now ended the stream: it stays ended.
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+    }
+    if (!stream_.restart_silent()) {
+        lose_connection();
+        return;
+    }
+    setup_.slot->count_restart();
+    silence_.restarted(SilenceWatch::Clock::now());
 }
 
 void CaptureLoop::lose_connection() {
@@ -132,6 +172,7 @@ void CaptureLoop::lose_connection() {
 }
 
 void CaptureLoop::resumed() {
+    silence_.heard(SilenceWatch::Clock::now());
     setup_.slot->mark_present();
     notify(ConnectionCallbacks::Kind::Connected);
 }

@@ -1,12 +1,15 @@
 // The capture thread of one running device. It waits in poll() on the
 // camera, a wake-up eventfd (for stop, and for a buffer the driver refused)
 // and the kernel's device events; it takes each filled buffer from the
-// driver into the device's slot, and tells the device's callbacks when the
-// camera is lost and when it is back (resumable_stream.h restarts, loses and
-// resumes the stream). Before a frame it reads the colour encoding again
-// when a control was set or the driver said its source changed. A thread
-// that cannot go on (poll fails) ends its stream, closes the slot and clears
-// the device's running flag, and only then reports the camera lost.
+// driver into the device's slot, restarts the stream of a camera that fell
+// silent (silence_watch.h says when), and tells the device's callbacks when
+// the camera is lost and when it is back (resumable_stream.h restarts, loses
+// and resumes the stream). A silent camera is not a lost one: its capture
+// runs on and its waiters wait on. Before a frame it reads the colour
+// encoding again when a control was set or the driver said its source
+// changed. A thread that cannot go on (poll fails) ends its stream, closes
+// the slot and clears the device's running flag, and only then reports the
+// camera lost.
 #pragma once
 
 #include <linux/videodev2.h>
@@ -21,6 +24,7 @@
 #include "v4l2/camera_identity.h"
 #include "v4l2/capture_stream.h"
 #include "v4l2/resumable_stream.h"
+#include "v4l2/silence_watch.h"
 #include "v4l2/stream.h"
 #include "v4l2/system_calls.h"
 
@@ -58,6 +62,7 @@ private:
     void deliver(const v4l2_buffer& buffer);
     void follow_color_change() noexcept;
     void restart_or_lose();
+    void restart_silent();
     void lose_connection();
     void resumed();
     void give_up();
@@ -67,6 +72,7 @@ private:
     std::shared_ptr<const UniqueFd> wake_;  // shared with the streams
     UniqueFd uevents_;
     ResumableStream stream_;
+    SilenceWatch silence_;
     std::thread thread_;
 
     std::mutex mutex_;

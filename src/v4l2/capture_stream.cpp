@@ -1,14 +1,28 @@
 #include "v4l2/capture_stream.h"
 
+#include <errno.h>
 #include <linux/videodev2.h>
 
 #include "v4l2/held_queues.h"
 
 namespace uvc::v4l2 {
 
+void CaptureStream::lend(uint32_t index) {
+    if (made_in_ != fork_generation()) return;
+    std::lock_guard lock(mutex_);
+    if (lent_.size() < buffers_->buffer_count()) lent_.resize(buffers_->buffer_count());
+    if (index >= lent_.size() || lent_[index]) return;
+    lent_[index] = true;
+    lent_count_.fetch_add(1, std::memory_order_release);
+}
+
 void CaptureStream::requeue(uint32_t index) noexcept {
     if (made_in_ != fork_generation()) return;  // the lock may have been held at fork
     std::lock_guard lock(mutex_);
+    if (index < lent_.size() && lent_[index]) {
+        lent_[index] = false;
+        lent_count_.fetch_sub(1, std::memory_order_release);
+    }
     if (!fd_) return;
     v4l2_buffer buffer = mapped_capture_buffer(index);
     if (xioctl(fd_.get(), VIDIOC_QBUF, &buffer) == 0) return;
@@ -19,6 +33,21 @@ void CaptureStream::requeue(uint32_t index) noexcept {
 void CaptureStream::wake_on_requeue_failure(std::shared_ptr<const UniqueFd> wake) {
     std::lock_guard lock(mutex_);
     wake_ = std::move(wake);
+}
+
+int CaptureStream::restart_streaming() noexcept {
+    std::lock_guard lock(mutex_);
+    if (!fd_) return EBADF;
+    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (const int err = xioctl(fd_.get(), VIDIOC_STREAMOFF, &type)) return err;
+    // STREAMOFF took every buffer back from the driver.
+    for (uint32_t index = 0; index < buffers_->buffer_count(); ++index) {
+        if (index < lent_.size() && lent_[index]) continue;
+        v4l2_buffer buffer = mapped_capture_buffer(index);
+        if (const int err = xioctl(fd_.get(), VIDIOC_QBUF, &buffer)) return err;
+    }
+    requeue_failed_.store(false, std::memory_order_release);
+    return xioctl(fd_.get(), VIDIOC_STREAMON, &type);
 }
 
 void CaptureStream::end() noexcept {

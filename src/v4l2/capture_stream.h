@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "model/color.h"
 #include "model/fork_generation.h"
@@ -54,6 +55,15 @@ public:
     // stream keep the camera claimed (held_queues.h).
     void set_orphans_buffers(bool orphans) noexcept { orphans_buffers_ = orphans; }
 
+    // A buffer taken from the driver is lent out (LentBuffer); requeue ends
+    // the loan. Any thread.
+    void lend(uint32_t index);
+    // Buffers the driver has to fill: those not lent out. Any thread; a
+    // snapshot.
+    size_t buffers_with_driver() const noexcept {
+        return buffers_->buffer_count() - lent_count_.load(std::memory_order_acquire);
+    }
+
     // Hands a buffer back to the driver while this stream runs; afterwards,
     // and in a forked child (the stream is the parent's), it does nothing.
     // A buffer the driver refuses is lost to the stream, which would stall
@@ -63,16 +73,24 @@ public:
     void wake_on_requeue_failure(std::shared_ptr<const UniqueFd> wake);
     bool requeue_failed() const noexcept { return requeue_failed_.load(std::memory_order_acquire); }
 
+    // Streaming stopped and started again on the same queue: every buffer
+    // not lent out is queued anew, lent ones go back as their frames let go.
+    // 0, or the errno of the step that failed (the stream is then unusable,
+    // end it). Capture thread.
+    int restart_streaming() noexcept;
+
     // Stops streaming, frees the driver's queue and closes the descriptor, so
     // that the camera can be opened again while frames still hold mappings.
     // Idempotent; any thread; nothing in a forked child.
     void end() noexcept;
 
 private:
-    std::mutex mutex_;  // guards fd_ against a requeue racing end, and wake_
+    std::mutex mutex_;  // guards fd_ against a requeue racing end, wake_ and lent_
     UniqueFd fd_;
     std::shared_ptr<const UniqueFd> wake_;
     std::atomic<bool> requeue_failed_{false};
+    std::vector<bool> lent_;  // by buffer index
+    std::atomic<size_t> lent_count_{0};
     std::string node_;
     bool orphans_buffers_ = true;
     FrameColor color_;

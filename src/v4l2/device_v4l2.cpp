@@ -38,8 +38,7 @@ void DeviceV4L2::begin_capture(uint32_t width, uint32_t height, uint32_t fps,
     check_output_format(capture_format, output_format);
     const v4l2::CaptureRequest request{width, height, fps, capture_format};
     std::shared_ptr<v4l2::CaptureStream> stream = v4l2::start_stream(current_node(), request);
-    decode_counts_.damaged.store(0, std::memory_order_relaxed);
-    decode_counts_.warned.store(0, std::memory_order_relaxed);
+    taking_counts_.reset();
     loop_ = v4l2::CaptureLoop::launch(
         {std::move(stream), key_, request, slot_, callbacks_, running_, recheck_color_});
 }
@@ -57,8 +56,9 @@ void DeviceV4L2::end_capture() noexcept {
 }
 
 void DeviceV4L2::add_taking_counts(CaptureStats& counts) noexcept {
-    counts.damaged = decode_counts_.damaged.load(std::memory_order_relaxed);
-    counts.warnings = decode_counts_.warned.load(std::memory_order_relaxed);
+    counts.damaged = taking_counts_.damaged.load(std::memory_order_relaxed);
+    counts.warnings = taking_counts_.warned.load(std::memory_order_relaxed);
+    counts.copied = taking_counts_.copied.load(std::memory_order_relaxed);
 }
 
 std::vector<FormatInfo> DeviceV4L2::get_supported_formats() {

@@ -38,7 +38,7 @@ private:
     // Decoded here, on the taker's thread, so that frames nobody takes cost
     // nothing.
     std::shared_ptr<Frame> frame_from(std::shared_ptr<v4l2::LentBuffer> buffer) override {
-        return v4l2::taken_frame(std::move(buffer), decode_counts_);
+        return v4l2::taken_frame(std::move(buffer), taking_counts_);
     }
     void add_taking_counts(CaptureStats& counts) noexcept override;
 
@@ -47,7 +47,7 @@ private:
     std::string current_node() const;
 
     const v4l2::CameraKey key_;
-    v4l2::DecodeCounts decode_counts_;
+    v4l2::TakingCounts taking_counts_;
     std::shared_ptr<v4l2::CaptureLoop> loop_;  // also after it gave up, until stop or start
     // Set after each control set: the capture reads the colour encoding again.
     const std::shared_ptr<std::atomic<bool>> recheck_color_ = std::make_shared<std::atomic<bool>>(false);

@@ -5,12 +5,14 @@
 namespace uvc::v4l2 {
 
 LentBuffer::LentBuffer(const std::shared_ptr<CaptureStream>& stream, uint32_t index,
-                       size_t bytes_used, uint64_t timestamp) noexcept
+                       size_t bytes_used, uint64_t timestamp)
     : buffers(stream->lent_buffers()),
       stream(stream),
       index(index),
       bytes_used(bytes_used),
-      timestamp(timestamp) {}
+      timestamp(timestamp) {
+    stream->lend(index);
+}
 
 LentBuffer::~LentBuffer() {
     if (const std::shared_ptr<CaptureStream> running = stream.lock()) running->requeue(index);

@@ -10,6 +10,7 @@
 
 #include "model/color.h"
 #include "model/format.h"
+#include "v4l2/copy_pool.h"
 #include "v4l2/system_calls.h"
 
 namespace uvc::v4l2 {
@@ -42,18 +43,22 @@ public:
     void add_buffer(Mapping mapping) { buffers_.push_back(std::move(mapping)); }
     size_t buffer_count() const noexcept { return buffers_.size(); }
     const Mapping& buffer(uint32_t index) const noexcept { return buffers_[index]; }
+    // Where frames copied out of these buffers keep their images; copies
+    // hold the pool, not the mappings.
+    const std::shared_ptr<CopyPool>& copies() const noexcept { return copies_; }
 
 private:
     StreamLayout layout_;
     bool keeps_dequeued_buffers_ = true;
     std::vector<Mapping> buffers_;
+    const std::shared_ptr<CopyPool> copies_ = std::make_shared<CopyPool>();
 };
 
 // A buffer taken from the driver and lent out. When the last holder lets go,
 // from whatever thread that is, it is queued again if its stream still runs.
 struct LentBuffer {
     LentBuffer(const std::shared_ptr<CaptureStream>& stream, uint32_t index, size_t bytes_used,
-               uint64_t timestamp) noexcept;
+               uint64_t timestamp);
     ~LentBuffer();
     LentBuffer(const LentBuffer&) = delete;
     LentBuffer& operator=(const LentBuffer&) = delete;

@@ -19,17 +19,30 @@ ResumableStream::ResumableStream(std::shared_ptr<CaptureStream> stream, CameraKe
 bool ResumableStream::restart() {
     // A stream that fails again before it gave a frame is not restarted: the
     // camera is treated as gone.
-    if (!restarted_without_frame_) {
-        stream_->end();
-        try {
-            adopt(start_stream(stream_->node(), request_));
-            restarted_without_frame_ = true;
-            return true;
-        } catch (...) {
-        }
+    if (!restarted_without_frame_ && reopen()) {
+        restarted_without_frame_ = true;
+        return true;
     }
     restarted_without_frame_ = false;
     return false;
+}
+
+bool ResumableStream::restart_silent() {
+    if (stream_->restart_streaming() != 0) return reopen();
+    numbering_.stream_restarted();  // the driver counts afresh from STREAMON
+    return true;
+}
+
+bool ResumableStream::reopen() {
+    stream_->end();
+    try {
+        adopt(start_stream(stream_->node(), request_));
+        return true;
+    } catch (const abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        return false;
+    }
 }
 
 void ResumableStream::lose() noexcept {

@@ -1,5 +1,5 @@
-// The stream of a capture that lives through its camera going away. A stream
-// that breaks is started afresh; when that fails, or it breaks again before
+// The stream of a capture that lives through its camera going away or
+// falling silent. A stream that breaks is started afresh; when that fails, or it breaks again before
 // giving a frame, or the camera is gone, the connection is lost. The camera
 // is then looked for by its identity whenever the kernel adds a video
 // device, and started in the same mode when found (resume_schedule.h says
@@ -41,6 +41,11 @@ public:
     // ends it and starts it afresh. False when it is not restarted: the
     // camera is to be treated as gone (lose).
     bool restart();
+    // The camera fell silent: streaming is stopped and started again on the
+    // same queue, or, when the driver refuses that, the stream ends and
+    // starts afresh. Either way the frames that follow count from 0 again.
+    // False when it is not restarted: the camera is to be treated as gone.
+    bool restart_silent();
     // Ends the stream, if any, and lets it go: the camera is gone, or
     // capture is over.
     void lose() noexcept;
@@ -57,6 +62,7 @@ public:
     bool resume_if_due();
 
 private:
+    bool reopen();
     void adopt(std::shared_ptr<CaptureStream> stream);
 
     std::shared_ptr<CaptureStream> stream_;

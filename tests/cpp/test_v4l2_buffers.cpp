@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -143,7 +144,7 @@ TEST(DequeuedJpegBuffer, IsReadOnlyWithinItsBuffer) {
     std::shared_ptr<LentBuffer> lent = lend_dequeued(stream, buffer, 0);
     ASSERT_NE(lent, nullptr);
     EXPECT_EQ(lent->bytes_used, page);
-    DecodeCounts counts;
+    TakingCounts counts;
     const std::shared_ptr<Frame> frame = taken_frame(std::move(lent), counts);
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->format(), Format::RGB);
@@ -160,7 +161,7 @@ TEST(TakenFrame, DecodesOnlyWhatIsTakenAndCountsWhatCannotBeDecoded) {
     ASSERT_LE(std::max(jpeg.size(), stray.size()), stream->buffers().buffer(0).length());
     std::memcpy(stream->buffers().buffer(0).data(), jpeg.data(), jpeg.size());
     std::memcpy(stream->buffers().buffer(3).data(), stray.data(), stray.size());
-    DecodeCounts counts;
+    TakingCounts counts;
     LatestSlot<LentBuffer> slot;
 
     slot.put(std::make_shared<LentBuffer>(stream, 1, 100, 1));  // replaced before anybody takes it
@@ -194,7 +195,7 @@ TEST(TakenFrame, IsACopyWhereTheDriverWritesIntoHeldBuffers) {
     stream->buffers().set_keeps_dequeued_buffers(false);
     auto lent = std::make_shared<LentBuffer>(stream, 0, layout.image_bytes, 77);
     const std::weak_ptr<LentBuffer> returned = lent;
-    DecodeCounts counts;
+    TakingCounts counts;
     const std::shared_ptr<Frame> frame = taken_frame(std::move(lent), counts);
     ASSERT_NE(frame, nullptr);
     EXPECT_TRUE(returned.expired());
@@ -207,6 +208,89 @@ TEST(TakenFrame, IsACopyWhereTheDriverWritesIntoHeldBuffers) {
     EXPECT_EQ(view.strides[0], 40);
     EXPECT_EQ(view.data[0], 1);
     EXPECT_EQ(view.data[40 * 7 + 31], 1);  // the last byte of the image
+}
+
+// The driver of a memory stream: fills whichever buffer is back first, each
+// image all one byte, the frame's number.
+struct FillingDriver {
+    std::shared_ptr<CaptureStream> stream;
+    std::vector<std::weak_ptr<LentBuffer>> out;
+    uint8_t number = 0;
+
+    FillingDriver(const StreamLayout& layout, size_t buffers)
+        : stream(memory_stream(layout, buffers)), out(buffers) {}
+
+    // The next filled buffer; nullptr when the driver has none to fill.
+    std::shared_ptr<LentBuffer> next() {
+        for (uint32_t index = 0; index < out.size(); ++index) {
+            if (!out[index].expired()) continue;
+            const size_t bytes = stream->buffers().layout().image_bytes;
+            auto lent = std::make_shared<LentBuffer>(stream, index, bytes, ++number);
+            std::memset(lent->data(), number, bytes);
+            out[index] = lent;
+            return lent;
+        }
+        return nullptr;
+    }
+
+    bool in_buffers(const Frame& frame) const {
+        const uint8_t* data = frame.to_yuy2().data;
+        for (uint32_t index = 0; index < out.size(); ++index) {
+            const Mapping& mapping = stream->buffers().buffer(index);
+            if (data >= mapping.data() && data < mapping.data() + mapping.length()) return true;
+        }
+        return false;
+    }
+};
+
+// A program that keeps every frame: the first frames are viewed in place
+// until taking one more would leave the driver fewer than two buffers; from
+// then on each is a copy whose buffer is back at once, so capture never
+// stalls and no copy changes when its buffer is filled again. Once the
+// program lets go and keeps up, frames are viewed in place again.
+TEST(TakenFrame, IsACopyWhenKeepingItWouldLeaveTheDriverTooFewBuffers) {
+    const StreamLayout layout{16, 8, Format::YUY2, 40, 40 * 8};
+    FillingDriver driver(layout, 4);
+    TakingCounts counts;
+    std::vector<std::shared_ptr<Frame>> kept;
+    for (int taken = 0; taken < 16; ++taken) {
+        std::shared_ptr<LentBuffer> filled = driver.next();
+        ASSERT_NE(filled, nullptr) << "the driver ran out of buffers after " << taken;
+        kept.push_back(taken_frame(std::move(filled), counts));
+        EXPECT_GE(driver.stream->buffers_with_driver(), kBuffersLeftToDriver);
+        EXPECT_EQ(driver.in_buffers(*kept.back()), taken < 2) << taken;
+    }
+    EXPECT_EQ(counts.copied.load(), 14u);
+    for (size_t i = 0; i < kept.size(); ++i) {
+        const PlaneView view = kept[i]->to_yuy2();
+        EXPECT_EQ(view.strides[0], 40);
+        EXPECT_EQ(kept[i]->timestamp(), i + 1);
+        EXPECT_EQ(view.data[0], i + 1) << "frame " << i << " changed";
+        EXPECT_EQ(view.data[40 * 7 + 31], i + 1) << "frame " << i << " changed";
+    }
+
+    kept.clear();
+    for (int taken = 0; taken < 8; ++taken) {
+        const std::shared_ptr<Frame> frame = taken_frame(driver.next(), counts);
+        EXPECT_TRUE(driver.in_buffers(*frame));
+    }
+    EXPECT_EQ(counts.copied.load(), 14u);
+}
+
+// A program that keeps the last eight frames: copies reuse the memory of
+// those it let go, so a long run allocates no more images than it keeps.
+TEST(TakenFrame, CopiesReuseTheMemoryOfCopiesLetGo) {
+    const StreamLayout layout{16, 8, Format::YUY2, 32, 32 * 8};
+    FillingDriver driver(layout, 4);
+    TakingCounts counts;
+    std::deque<std::shared_ptr<Frame>> last;
+    for (int taken = 0; taken < 200; ++taken) {
+        last.push_back(taken_frame(driver.next(), counts));
+        if (last.size() > 8) last.pop_front();
+        EXPECT_EQ(last.back()->to_yuy2().data[0], uint8_t(taken + 1));
+    }
+    EXPECT_GT(counts.copied.load(), 150u);
+    EXPECT_LE(driver.stream->buffers().copies()->allocated(), 8u);
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // The V4L2 backend's rules that need no driver: the pixel-format table, the
 // listed rates and chosen intervals, the sizes listed for a stepwise range,
 // which nodes are cameras, names the kernel cut short, and the device events
-// that wake a disconnected capture and when it tries to resume.
+// that wake a disconnected capture and when it tries to resume, and when a
+// silent stream is restarted.
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 
 #include <array>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "v4l2/mode_rules.h"
 #include "v4l2/pixel_formats.h"
 #include "v4l2/resume_schedule.h"
+#include "v4l2/silence_watch.h"
 #include "v4l2/uevents.h"
 #include "v4l2/utf8_text.h"
 
@@ -229,6 +232,59 @@ TEST(ResumeSchedule, RetriesWithGrowingPausesForAWhileAndAsLongAsTheCameraIsBusy
     schedule.clear();
     EXPECT_EQ(schedule.wait_ms(now), -1);
 }
+
+struct SilenceCase {
+    uint32_t fps;
+    int limit_ms;
+    std::vector<int> pauses_ms;  // between the restarts of a camera that stays silent
+};
+
+void PrintTo(const SilenceCase& silence, std::ostream* out) { *out << silence.fps << " fps"; }
+
+class SilentStream : public ::testing::TestWithParam<SilenceCase> {};
+
+// Silent for the limit: restarted; silent still: restarted again after
+// doubling pauses of at most 30 s; a frame ends the silence and starts the
+// pauses over.
+TEST_P(SilentStream, IsRestartedAfterTheLimitThenAtDoublingPauses) {
+    using namespace std::chrono_literals;
+    using Clock = SilenceWatch::Clock;
+    const Clock::time_point start = Clock::time_point() + 1h;
+    SilenceWatch watch(GetParam().fps, start);
+    EXPECT_EQ(watch.wait_ms(start), GetParam().limit_ms);
+
+    // Frames keep it quiet however long the capture runs.
+    Clock::time_point now = start;
+    for (int frame = 0; frame < 100; ++frame) {
+        now += 1s;
+        EXPECT_FALSE(watch.due(now));
+        watch.heard(now);
+    }
+    EXPECT_FALSE(watch.due(now + std::chrono::milliseconds(GetParam().limit_ms) - 1ms));
+    now += std::chrono::milliseconds(GetParam().limit_ms);
+    EXPECT_TRUE(watch.due(now));
+
+    std::vector<int> pauses;
+    for (size_t restart = 0; restart < GetParam().pauses_ms.size(); ++restart) {
+        watch.restarted(now);
+        pauses.push_back(watch.wait_ms(now));
+        EXPECT_FALSE(watch.due(now + std::chrono::milliseconds(pauses.back()) - 1ms));
+        now += std::chrono::milliseconds(pauses.back());
+        EXPECT_TRUE(watch.due(now));
+    }
+    EXPECT_EQ(pauses, GetParam().pauses_ms);
+
+    watch.restarted(now);
+    watch.heard(now + 1s);  // the restart revived it
+    EXPECT_EQ(watch.wait_ms(now + 1s), GetParam().limit_ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, SilentStream,
+    ::testing::Values(SilenceCase{30, 2000, {4000, 8000, 16000, 30000, 30000}},
+                      SilenceCase{2, 5000, {10000, 20000, 30000, 30000}},
+                      SilenceCase{0, 2000, {4000, 8000}}),
+    [](const auto& info) { return "fps_" + std::to_string(info.param.fps); });
 
 TEST(Uevents, OnlyANewVideoNodeWakesADisconnectedCapture) {
     using namespace std::string_literals;

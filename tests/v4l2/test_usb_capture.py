@@ -13,6 +13,7 @@ from PIL import Image
 import usb_gadget
 import usb_picture
 from conftest import wait_for_frame
+from test_buffers import in_mapping_of, keep_frames
 
 
 def check_yuyv(frame):
@@ -33,6 +34,16 @@ def test_uncompressed_frames_hold_the_cameras_picture_byte_for_byte(uvc_ext, ope
         assert (frame.width, frame.height, frame.format.name) == (width, height, "YUY2")
         numbers.append(check_yuyv(frame))
     assert numbers == sorted(set(numbers))
+    device.stop()
+
+
+def test_keeping_frames_never_stalls_capture(uvc_ext, webcam, open_webcam):
+    device = open_webcam()
+    device.start(640, 480, 30, uvc_ext.Format.YUY2)
+    kept = keep_frames(device, 16, lambda pixels: usb_picture.frame_number(pixels[..., 0]))
+    for frame in kept:
+        check_yuyv(frame)
+    assert not in_mapping_of(webcam.node, kept[-1].to_yuy2())
     device.stop()
 
 

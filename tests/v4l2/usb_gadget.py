@@ -19,7 +19,7 @@ import time
 
 CHECKOUT = pathlib.Path(__file__).resolve().parents[2]
 CACHE = CHECKOUT / "build" / "guest"
-RESPONDER = CACHE / "usb-camera-responder"
+RESPONDER = CHECKOUT / "build" / "usb-camera-responder"
 CONFIGFS = pathlib.Path("/sys/kernel/config")
 GADGETS = CONFIGFS / "usb_gadget"
 CONTROLLERS = 3  # dummy_hcd_iso instances: the webcam and two more cameras at once
@@ -108,6 +108,7 @@ class UsbCamera:
         self.settings = pathlib.Path(scratch) / f"{name}.settings"
         self.log_path = pathlib.Path(scratch) / f"{name}.log"
         self.settings.write_text("")
+        self.quirks = {}
         self.responder = None
         self.node = None
         self._build(vendor, product, manufacturer, product_name, serial)
@@ -170,9 +171,17 @@ class UsbCamera:
 
     def set_mjpeg_quirks(self, *, no_huffman_tables=False, stray_bytes=0, zero_padding=0):
         """Taken at the next stream start."""
-        self.settings.write_text(f"mjpeg_no_huffman_tables={int(no_huffman_tables)}\n"
-                                 f"mjpeg_stray_bytes={stray_bytes}\n"
-                                 f"mjpeg_zero_padding={zero_padding}\n")
+        self._set_quirks(mjpeg_no_huffman_tables=int(no_huffman_tables),
+                         mjpeg_stray_bytes=stray_bytes, mjpeg_zero_padding=zero_padding)
+
+    def set_freeze_after(self, frames):
+        """From the next stream start on, each stream sends `frames` frames,
+        then nothing (the stream left on) until the next start; 0: never."""
+        self._set_quirks(freeze_after_frames=frames)
+
+    def _set_quirks(self, **quirks):
+        self.quirks.update(quirks)
+        self.settings.write_text("".join(f"{key}={value}\n" for key, value in self.quirks.items()))
 
     @property
     def log(self):

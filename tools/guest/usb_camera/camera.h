@@ -31,6 +31,12 @@ struct mjpeg_quirks {
 	unsigned zero_padding; /* this many zero bytes after EOI */
 };
 
+/* How the camera misbehaves, as real firmware does; read at every stream start. */
+struct quirks {
+	struct mjpeg_quirks mjpeg;
+	unsigned freeze_after; /* frames sent before it sends nothing, stream left on; 0: never */
+};
+
 struct camera {
 	int fd;                     /* the gadget's V4L2 output node */
 	unsigned payload;           /* bytes per (micro)frame of the streaming endpoint */
@@ -65,6 +71,6 @@ size_t encode_mjpeg(const uint8_t *yuyv, unsigned width, unsigned height,
 		    const struct mjpeg_quirks *quirks, uint8_t *out, size_t capacity);
 
 /* settings.c */
-void read_quirks(const char *path, struct mjpeg_quirks *quirks);
+void read_quirks(const char *path, struct quirks *quirks);
 
 #endif

@@ -85,14 +85,14 @@ static int encode_one(char **argv)
 	const unsigned width = (unsigned)atoi(argv[2]), height = (unsigned)atoi(argv[3]);
 	const size_t size = (size_t)width * height * 2;
 	uint8_t *yuyv = malloc(size), *jpeg = malloc(size);
-	struct mjpeg_quirks quirks;
+	struct quirks quirks;
 	size_t written;
 
 	if (!yuyv || !jpeg || width < 64 || width % 32 || height < 32)
 		return 2;
 	read_quirks(strcmp(argv[5], "-") ? argv[5] : NULL, &quirks);
 	draw_yuyv(yuyv, width, height, (uint32_t)strtoul(argv[4], NULL, 10));
-	written = encode_mjpeg(yuyv, width, height, &quirks, jpeg, size);
+	written = encode_mjpeg(yuyv, width, height, &quirks.mjpeg, jpeg, size);
 	return written && fwrite(jpeg, 1, written, stdout) == written ? 0 : 1;
 }
 

@@ -5,9 +5,10 @@
 #include "camera.h"
 
 /* The settings file holds lines "key=value"; unknown keys are ignored and a
- * missing file means a textbook JPEG:
- *   mjpeg_no_huffman_tables=1  mjpeg_stray_bytes=N  mjpeg_zero_padding=N */
-void read_quirks(const char *path, struct mjpeg_quirks *quirks)
+ * missing file means a textbook JPEG and a camera that never freezes:
+ *   mjpeg_no_huffman_tables=1  mjpeg_stray_bytes=N  mjpeg_zero_padding=N
+ *   freeze_after_frames=N (until the next stream start) */
+void read_quirks(const char *path, struct quirks *quirks)
 {
 	char line[128];
 	FILE *file;
@@ -23,11 +24,13 @@ void read_quirks(const char *path, struct mjpeg_quirks *quirks)
 		*value++ = '\0';
 		number = (unsigned)strtoul(value, NULL, 10);
 		if (!strcmp(line, "mjpeg_no_huffman_tables"))
-			quirks->no_huffman_tables = number != 0;
+			quirks->mjpeg.no_huffman_tables = number != 0;
 		else if (!strcmp(line, "mjpeg_stray_bytes"))
-			quirks->stray_bytes = number;
+			quirks->mjpeg.stray_bytes = number;
 		else if (!strcmp(line, "mjpeg_zero_padding"))
-			quirks->zero_padding = number;
+			quirks->mjpeg.zero_padding = number;
+		else if (!strcmp(line, "freeze_after_frames"))
+			quirks->freeze_after = number;
 	}
 	fclose(file);
 }

@@ -13,12 +13,13 @@
 static struct {
 	int on;
 	const struct mode *mode;
-	struct mjpeg_quirks quirks;
+	struct quirks quirks;
 	void *memory[BUFFERS];
 	size_t length[BUFFERS];
 	unsigned count;
 	uint8_t *yuyv;   /* the picture before encoding, for MJPEG */
 	uint32_t number; /* of the next frame */
+	uint32_t first;  /* the number of this stream's first frame */
 } stream;
 
 int streaming(void) { return stream.on; }
@@ -35,7 +36,7 @@ static void queue(struct camera *cam, unsigned index)
 	if (mode->mjpeg) {
 		draw_yuyv(stream.yuyv, mode->width, mode->height, stream.number);
 		buffer.bytesused = (unsigned)encode_mjpeg(stream.yuyv, mode->width, mode->height,
-							  &stream.quirks, stream.memory[index],
+							  &stream.quirks.mjpeg, stream.memory[index],
 							  stream.length[index]);
 	} else if (raw_size <= stream.length[index]) {
 		draw_yuyv(stream.memory[index], mode->width, mode->height, stream.number);
@@ -46,9 +47,17 @@ static void queue(struct camera *cam, unsigned index)
 		perror("VIDIOC_QBUF");
 }
 
+/* Frozen: the buffers sent stay with the camera and nothing new is sent. */
+static int frozen(void)
+{
+	return stream.quirks.freeze_after && stream.number - stream.first >= stream.quirks.freeze_after;
+}
+
 void requeue_one(struct camera *cam)
 {
 	struct v4l2_buffer buffer = {.type = V4L2_BUF_TYPE_VIDEO_OUTPUT, .memory = V4L2_MEMORY_MMAP};
+	if (frozen())
+		return;
 	if (ioctl(cam->fd, VIDIOC_DQBUF, &buffer) == 0)
 		queue(cam, buffer.index);
 }
@@ -80,6 +89,7 @@ void stream_on(struct camera *cam)
 	}
 	stream.yuyv = realloc(stream.yuyv, (size_t)mode->width * mode->height * 2);
 	stream.on = 1;
+	stream.first = stream.number;
 	for (stream.count = 0; stream.count < request.count && stream.count < BUFFERS; stream.count++) {
 		struct v4l2_buffer buffer = {.index = stream.count, .type = V4L2_BUF_TYPE_VIDEO_OUTPUT,
 					     .memory = V4L2_MEMORY_MMAP};
@@ -98,9 +108,10 @@ void stream_on(struct camera *cam)
 		queue(cam, i);
 	if (ioctl(cam->fd, VIDIOC_STREAMON, &type) < 0)
 		perror("stream on: VIDIOC_STREAMON");
-	fprintf(stderr, "stream on %s %ux%u interval %u quirks dht=%d stray=%u padding=%u\n",
+	fprintf(stderr, "stream on %s %ux%u interval %u quirks dht=%d stray=%u padding=%u freeze=%u\n",
 		mode->mjpeg ? "MJPEG" : "YUYV", mode->width, mode->height, cam->commit.dwFrameInterval,
-		!stream.quirks.no_huffman_tables, stream.quirks.stray_bytes, stream.quirks.zero_padding);
+		!stream.quirks.mjpeg.no_huffman_tables, stream.quirks.mjpeg.stray_bytes,
+		stream.quirks.mjpeg.zero_padding, stream.quirks.freeze_after);
 }
 
 void stream_off(struct camera *cam)
