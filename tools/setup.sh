@@ -7,12 +7,14 @@ mkdir -p build
 exec 9>build/.setup.lock
 flock 9  # one setup at a time: they share .venv and the build directory
 
-debian_packages=(g++ make libgtest-dev libbenchmark-dev clang pkg-config libturbojpeg0-dev)
+# libjpeg decodes Motion-JPEG (and serves the test guest's USB camera);
+# TurboJPEG is what the fuzz target, tests and benchmark compare with.
+debian_packages=(g++ make libgtest-dev libbenchmark-dev clang pkg-config libjpeg62-turbo-dev
+                 libturbojpeg0-dev)
 # The V4L2 test guest (tools/guest): QEMU without its GUI, the initramfs tools,
-# v4l2-ctl, xz (the kernel image unpacks with it), libjpeg for its USB camera's
-# Motion-JPEG and udev, which the guest runs as a desktop does.
-guest_debian_packages=(qemu-system-x86 busybox-static cpio kmod v4l-utils xz-utils
-                       libjpeg62-turbo-dev udev)
+# v4l2-ctl, xz (the kernel image unpacks with it) and udev, which the guest
+# runs as a desktop does.
+guest_debian_packages=(qemu-system-x86 busybox-static cpio kmod v4l-utils xz-utils udev)
 # Wanted but not needed to build: the browser for the live view's browser
 # test, which skips without it.
 optional_debian_packages=(chromium)
