@@ -22,8 +22,8 @@ using uvc::v4l2::decode_jpeg_to_rgb;
 using uvc::v4l2::is_complete_jpeg;
 using Bytes = std::vector<uint8_t>;
 
-// TurboJPEG and the libjpeg-turbo in Pillow both run the accurate integer
-// IDCT and smooth chroma upsampling by default and agree byte for byte here;
+// The decoder and the libjpeg-turbo in Pillow both run the accurate integer
+// IDCT and smooth chroma upsampling and agree byte for byte here;
 // one level of slack allows for another version or SIMD path. The fast IDCT
 // or fast upsampling would exceed it on most of these pictures.
 constexpr int kTolerance = 1;
