@@ -20,7 +20,7 @@ from make_jpeg_fixtures import (bars, decoded, encoded, gradient,  # noqa: E402
 
 NODE = "/dev/video1"
 WIDTH, HEIGHT, FPS = 640, 480, 30
-# Our libjpeg and Pillow's agree to within rounding of the colour
+# Our decoder and Pillow's libjpeg agree to within rounding of the colour
 # conversion; chroma upsampling can move an edge pixel a little more.
 TOLERANCE = 3
 
