@@ -133,7 +133,10 @@ def _ours(program, cases, strays, quick):
     """{(benchmark, file name, threads): (CPU µs per call, all threads' CPU
     time over all their calls; calls per second of all threads together)}
     from the C++ benchmark: medians over 5 repetitions."""
+    # Repetitions of all benchmarks interleaved at random, so that a spell of
+    # other load on the machine does not fall on one of two compared cases.
     arguments = [str(program), "--benchmark_format=json", "--benchmark_repetitions=5",
+                 "--benchmark_enable_random_interleaving=true",
                  "--benchmark_report_aggregates_only=true",
                  f"--benchmark_min_time={0.05 if quick else 0.3}"]
     arguments += [f"--jpeg={path}:{width}:{height}" for path, width, height, _, _ in cases]
