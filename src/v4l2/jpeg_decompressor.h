@@ -20,11 +20,11 @@ namespace uvc::v4l2 {
 // images are limited to kScanLimit scans, since a crafted one can take
 // unbounded time.
 //
-// Each image gets a decompressor of its own: libjpeg keeps the tables an
-// image defined for the next one read with the same state, so a frame
-// without them (cameras leave out the Huffman tables) would be decoded with
-// another frame's. A new one costs well under a microsecond, and one thread
-// uses it.
+// Each image gets a decompressor of its own, used by one thread: libjpeg
+// keeps the tables an image defined for the next image the same
+// decompressor reads, so a frame without them (cameras leave out the
+// Huffman tables) would be decoded with another frame's. A new one costs
+// well under a microsecond.
 class JpegDecompressor {
 public:
     static constexpr int kScanLimit = 500;
