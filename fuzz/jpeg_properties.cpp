@@ -22,6 +22,13 @@ using uvc::v4l2::is_complete_jpeg;
 // Larger images are only checked, not decoded, so that one input cannot take
 // the fuzzer's memory; a camera's frame size bounds them in capture.
 constexpr uint64_t kMaxDecodedPixels = uint64_t{1} << 22;
+// Nor are images of far more pixels than their bytes could describe in a
+// baseline JPEG (at most about 64 pixels a byte: a block's shortest codes).
+// Arithmetic coding reads zeros where the data ends, and progressive scans
+// cover any number of blocks with one end-of-band run, both without a
+// warning: a few hundred bytes then make a picture of millions of pixels,
+// which takes the fuzzer a second each under AddressSanitizer.
+constexpr uint64_t kMaxPixelsPerByte = 1024;
 
 using Handle = std::unique_ptr<void, int (*)(tjhandle)>;
 
@@ -161,8 +168,9 @@ void check_stray_bytes_before_eoi(const uint8_t* data, size_t size, const uvc::F
 // The decode of an image the check accepted.
 void check_decode(const uint8_t* data, size_t size) {
     Header header;
-    if (!read_header(data, size, header) || header.width <= 0 || header.height <= 0 ||
-        uint64_t(header.width) * uint64_t(header.height) > kMaxDecodedPixels) {
+    const bool readable = read_header(data, size, header) && header.width > 0 && header.height > 0;
+    const uint64_t pixels = readable ? uint64_t(header.width) * uint64_t(header.height) : 0;
+    if (!readable || pixels > kMaxDecodedPixels || pixels > kMaxPixelsPerByte * size) {
         // No readable header, or too large to decode here: refused at a small size.
         UVC_FUZZ_REQUIRE(decode_jpeg_to_rgb(data, size, 16, 16) == nullptr);
         return;
