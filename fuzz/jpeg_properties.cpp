@@ -23,7 +23,8 @@ using uvc::v4l2::is_complete_jpeg;
 // the fuzzer's memory; a camera's frame size bounds them in capture.
 constexpr uint64_t kMaxDecodedPixels = uint64_t{1} << 22;
 // Nor are images of far more pixels than their bytes could describe in a
-// baseline JPEG (at most about 64 pixels a byte: a block's shortest codes).
+// baseline JPEG (at most 256 pixels a byte: 64 pixels in two bits, a block's
+// DC and its end of block in one-bit codes).
 // Arithmetic coding reads zeros where the data ends, and progressive scans
 // cover any number of blocks with one end-of-band run, both without a
 // warning: a few hundred bytes then make a picture of millions of pixels,
