@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -21,6 +22,14 @@ using uvc::v4l2::is_complete_jpeg;
 // Larger images are only checked, not decoded, so that one input cannot take
 // the fuzzer's memory; a camera's frame size bounds them in capture.
 constexpr uint64_t kMaxDecodedPixels = uint64_t{1} << 22;
+// Nor are images of far more pixels than their bytes could describe in a
+// baseline JPEG (at most 256 pixels a byte: 64 pixels in two bits, a block's
+// DC and its end of block in one-bit codes).
+// Arithmetic coding reads zeros where the data ends, and progressive scans
+// cover any number of blocks with one end-of-band run, both without a
+// warning: a few hundred bytes then make a picture of millions of pixels,
+// which takes the fuzzer a second each under AddressSanitizer.
+constexpr uint64_t kMaxPixelsPerByte = 1024;
 
 using Handle = std::unique_ptr<void, int (*)(tjhandle)>;
 
@@ -45,23 +54,51 @@ bool read_header(const uint8_t* data, size_t size, Header& header) {
 
 constexpr uint32_t kReferenceSide = 16;
 
-// A small image, encoded by TurboJPEG at first use.
-const std::vector<uint8_t>& reference_jpeg() {
-    static const std::vector<uint8_t> jpeg = [] {
+// Without its DHT segments, as cameras send Motion-JPEG: decoded with the
+// standard Huffman tables.
+std::vector<uint8_t> without_huffman_tables(const std::vector<uint8_t>& jpeg) {
+    std::vector<uint8_t> stripped(jpeg.begin(), jpeg.begin() + 2);
+    size_t position = 2;
+    while (jpeg.at(position + 1) != 0xDA) {
+        const size_t end = position + 2 + (size_t{jpeg.at(position + 2)} << 8 | jpeg.at(position + 3));
+        if (jpeg[position + 1] != 0xC4)
+            stripped.insert(stripped.end(), jpeg.begin() + ptrdiff_t(position),
+                            jpeg.begin() + ptrdiff_t(end));
+        position = end;
+    }
+    stripped.insert(stripped.end(), jpeg.begin() + ptrdiff_t(position), jpeg.end());
+    return stripped;
+}
+
+// A small image, encoded by TurboJPEG at first use, and its pixels as a new
+// TurboJPEG handle decodes them.
+struct Reference {
+    std::vector<uint8_t> jpeg;
+    std::vector<uint8_t> rgb;
+};
+
+const Reference& reference() {
+    static const Reference reference = [] {
+        const int side = kReferenceSide;
         std::vector<uint8_t> rgb(kReferenceSide * kReferenceSide * 3);
         for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i * 7);
-        const Handle handle = checked(tjInitCompress());
+        const Handle compressor = checked(tjInitCompress());
         unsigned char* encoded = nullptr;
         unsigned long size = 0;
-        const int side = kReferenceSide;
-        if (tjCompress2(handle.get(), rgb.data(), side, side * 3, side, TJPF_RGB, &encoded, &size,
-                        TJSAMP_420, 90, 0) != 0)
-            throw std::runtime_error(tjGetErrorStr2(handle.get()));
-        std::vector<uint8_t> bytes(encoded, encoded + size);
+        if (tjCompress2(compressor.get(), rgb.data(), side, side * 3, side, TJPF_RGB, &encoded,
+                        &size, TJSAMP_420, 90, 0) != 0)
+            throw std::runtime_error(tjGetErrorStr2(compressor.get()));
+        const std::vector<uint8_t> jpeg(encoded, encoded + size);
         tjFree(encoded);
-        return bytes;
+        Reference made{without_huffman_tables(jpeg), {}};
+        made.rgb.resize(rgb.size());
+        const Handle decompressor = checked(tjInitDecompress());
+        if (tjDecompress2(decompressor.get(), made.jpeg.data(), made.jpeg.size(), made.rgb.data(),
+                          side, side * 3, side, TJPF_RGB, 0) != 0)
+            throw std::runtime_error(tjGetErrorStr2(decompressor.get()));
+        return made;
     }();
-    return jpeg;
+    return reference;
 }
 
 // Zeros after an image are a camera's padding; any other byte is the tail of
@@ -87,15 +124,54 @@ uint64_t sum_of(const uvc::Frame& frame) {
     return sum;
 }
 
-}  // namespace
+// True when the frame header before the first scan is one of arithmetic
+// coding (SOF9-SOF11, SOF13-SOF15). Its decoder reads zeros where the data
+// ends early, without a warning, so stray bytes there are read as data.
+bool arithmetic_coded(const uint8_t* data, size_t size) {
+    for (size_t position = 2; position + 3 < size && data[position] == 0xFF;) {
+        const uint8_t marker = data[position + 1];
+        if (marker == 0xDA) return false;
+        if (marker >= 0xC9 && marker <= 0xCF && marker != 0xCC) return true;
+        if (marker == 0xFF) {
+            position += 1;  // a fill byte
+        } else if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+            position += 2;  // no length
+        } else {
+            position += 2 + (size_t{data[position + 2]} << 8 | data[position + 3]);
+        }
+    }
+    return false;
+}
 
-namespace {
+// What some webcams send in every frame: stray bytes between the end of
+// the picture's data and its EOI. A picture decoded without a warning
+// decodes to the same pixels with them, and the warning is told.
+void check_stray_bytes_before_eoi(const uint8_t* data, size_t size, const uvc::Frame& clean) {
+    size_t eoi = size;
+    while (data[eoi - 1] == 0x00) --eoi;
+    eoi -= 2;
+    if (data[eoi - 1] == 0xFF) return;  // a fill byte, which would make a marker of them
+    if (arithmetic_coded(data, size)) return;
+    std::vector<uint8_t> stray(data, data + eoi);
+    for (uint8_t byte = 0x10; byte < 0x20; ++byte) stray.push_back(byte);
+    stray.insert(stray.end(), data + eoi, data + size);
+    // Only where the image's last scan ends: elsewhere the check refuses them.
+    if (!is_complete_jpeg(stray.data(), stray.size())) return;
+    bool warned = false;
+    const auto frame =
+        decode_jpeg_to_rgb(stray.data(), stray.size(), clean.width(), clean.height(), &warned);
+    UVC_FUZZ_REQUIRE(frame != nullptr && warned);
+    const size_t bytes = size_t{clean.width()} * clean.height() * 3;
+    UVC_FUZZ_REQUIRE(std::memcmp(const_cast<uvc::Frame&>(*frame).rgb_bytes(),
+                                 const_cast<uvc::Frame&>(clean).rgb_bytes(), bytes) == 0);
+}
 
 // The decode of an image the check accepted.
 void check_decode(const uint8_t* data, size_t size) {
     Header header;
-    if (!read_header(data, size, header) || header.width <= 0 || header.height <= 0 ||
-        uint64_t(header.width) * uint64_t(header.height) > kMaxDecodedPixels) {
+    const bool readable = read_header(data, size, header) && header.width > 0 && header.height > 0;
+    const uint64_t pixels = readable ? uint64_t(header.width) * uint64_t(header.height) : 0;
+    if (!readable || pixels > kMaxDecodedPixels || pixels > kMaxPixelsPerByte * size) {
         // No readable header, or too large to decode here: refused at a small size.
         UVC_FUZZ_REQUIRE(decode_jpeg_to_rgb(data, size, 16, 16) == nullptr);
         return;
@@ -106,13 +182,15 @@ void check_decode(const uint8_t* data, size_t size) {
     UVC_FUZZ_REQUIRE(decode_jpeg_to_rgb(data, size, width + 1, height) == nullptr);
     UVC_FUZZ_REQUIRE(decode_jpeg_to_rgb(data, size, width, height - 1) == nullptr);
 
-    const std::shared_ptr<uvc::Frame> frame = decode_jpeg_to_rgb(data, size, width, height);
+    bool warned = false;
+    const std::shared_ptr<uvc::Frame> frame = decode_jpeg_to_rgb(data, size, width, height, &warned);
     if (!frame) return;  // damaged: refused
     UVC_FUZZ_REQUIRE(frame->format() == uvc::Format::RGB);
     UVC_FUZZ_REQUIRE(frame->width() == width && frame->height() == height);
     // Every pixel is readable (AddressSanitizer watches the reads).
     volatile uint64_t sink = sum_of(*frame);
     (void)sink;
+    if (!warned) check_stray_bytes_before_eoi(data, size, *frame);
 }
 
 }  // namespace
@@ -124,8 +202,12 @@ void uvc::fuzz::check_jpeg(const uint8_t* data, size_t size) {
     }
     check_what_may_follow(data, size);
     check_decode(data, size);
-    // Whatever the image did to this thread's decoder, the next frame decodes.
-    const std::vector<uint8_t>& reference = reference_jpeg();
-    UVC_FUZZ_REQUIRE(decode_jpeg_to_rgb(reference.data(), reference.size(), kReferenceSide,
-                                        kReferenceSide) != nullptr);
+    // Whatever the image did, nothing of it stays for the next frame: one
+    // without Huffman tables, as cameras send them, decodes to the pixels
+    // a new TurboJPEG handle gives.
+    const Reference& expected = reference();
+    const auto frame = decode_jpeg_to_rgb(expected.jpeg.data(), expected.jpeg.size(),
+                                          kReferenceSide, kReferenceSide);
+    UVC_FUZZ_REQUIRE(frame != nullptr);
+    UVC_FUZZ_REQUIRE(std::memcmp(frame->rgb_bytes(), expected.rgb.data(), expected.rgb.size()) == 0);
 }

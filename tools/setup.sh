@@ -13,12 +13,14 @@ mkdir -p build
 exec 9>build/.setup.lock
 flock 9  # one setup at a time: they share .venv and the build directory
 
-debian_packages=(g++ make libgtest-dev libbenchmark-dev clang pkg-config libturbojpeg0-dev)
+# libjpeg decodes Motion-JPEG (and serves the test guest's USB camera);
+# TurboJPEG is what the fuzz target, tests and benchmark compare with.
+debian_packages=(g++ make libgtest-dev libbenchmark-dev clang pkg-config libjpeg62-turbo-dev
+                 libturbojpeg0-dev)
 # The V4L2 test guest (tools/guest): QEMU without its GUI, the initramfs tools,
-# v4l2-ctl, xz (the kernel image unpacks with it), libjpeg for its USB camera's
-# Motion-JPEG and udev, which the guest runs as a desktop does.
-guest_debian_packages=(qemu-system-x86 busybox-static cpio kmod v4l-utils xz-utils
-                       libjpeg62-turbo-dev udev)
+# v4l2-ctl, xz (the kernel image unpacks with it) and udev, which the guest
+# runs as a desktop does.
+guest_debian_packages=(qemu-system-x86 busybox-static cpio kmod v4l-utils xz-utils udev)
 # What CPython's own build needs for the modules the tests use (ssl for pip,
 # ctypes, the compressors, sqlite3, readline), with --free-threaded only.
 cpython_build_packages=(libssl-dev libffi-dev zlib1g-dev libbz2-dev liblzma-dev libsqlite3-dev

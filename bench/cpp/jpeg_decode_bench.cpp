@@ -4,6 +4,9 @@
 // Pillow and OpenCV decode the very same bytes.
 //
 //   uvc_bench_jpeg --jpeg=FILE:WIDTH:HEIGHT [--jpeg=...] [benchmark flags]
+//
+// --decode-only=FILE:WIDTH:HEIGHT measures a file with our decode alone, on
+// one thread: pictures TurboJPEG would stop at, such as ones with stray bytes.
 #include <benchmark/benchmark.h>
 
 #include <turbojpeg.h>
@@ -39,7 +42,8 @@ void decode_to_frame(benchmark::State& state, const Jpeg& jpeg) {
     state.SetItemsProcessed(state.iterations());
 }
 
-// The library alone, tjDecompress2 with our flags, into a buffer that is
+// The library alone, tjDecompress2 with the flags we decoded with before
+// (stop at the first warning; at most 500 scans), into a buffer that is
 // made once and reused; new each time, uninitialised; or new each time and
 // zero-filled first, as a frame's pixels are.
 enum class Buffer { reused, fresh, zeroed };
@@ -106,12 +110,13 @@ bool read_jpeg(const std::string& argument, std::vector<Jpeg>& jpegs) {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    static std::vector<Jpeg> jpegs;  // outlives the registered benchmarks
+    static std::vector<Jpeg> jpegs, decode_only;  // outlive the registered benchmarks
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg.rfind("--jpeg=", 0) == 0) {
-            if (!read_jpeg(arg.substr(7), jpegs)) {
+        const bool full = arg.rfind("--jpeg=", 0) == 0;
+        if (full || arg.rfind("--decode-only=", 0) == 0) {
+            if (!read_jpeg(arg.substr(arg.find('=') + 1), full ? jpegs : decode_only)) {
                 std::fprintf(stderr, "cannot read %s\n", arg.c_str());
                 return 1;
             }
@@ -121,10 +126,13 @@ int main(int argc, char** argv) {
     }
     argc = kept;
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    if (jpegs.empty()) {
+    if (jpegs.empty() && decode_only.empty()) {
         std::fprintf(stderr, "usage: %s --jpeg=FILE:WIDTH:HEIGHT ...\n", argv[0]);
         return 1;
     }
+    for (const Jpeg& jpeg : decode_only)
+        benchmark::RegisterBenchmark(("decode_to_frame/" + jpeg.name).c_str(), decode_to_frame, jpeg)
+            ->Threads(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
     for (const Jpeg& jpeg : jpegs) {
         benchmark::RegisterBenchmark(("decode_to_frame/" + jpeg.name).c_str(), decode_to_frame, jpeg)
             ->Threads(1)->Threads(2)->Threads(4)->UseRealTime()->Unit(benchmark::kMicrosecond);

@@ -1,11 +1,13 @@
 """Motion-JPEG decode per taken frame: ours (decode_jpeg_to_rgb, in C++ with
-Google Benchmark) against Pillow and OpenCV decoding the same JPEG bytes, and
-the frames per second 1, 2 and 4 threads decode together."""
+Google Benchmark) against Pillow and OpenCV decoding the same JPEG bytes, the
+frames per second 1, 2 and 4 threads decode together, and what stray bytes
+before a marker cost."""
 
 import io
 import json
 import os
 import subprocess
+import sys
 import threading
 import time
 from pathlib import Path
@@ -15,13 +17,19 @@ from PIL import Image, features
 
 from common import REPO, fmt_us, median, table
 
+sys.path.insert(0, str(REPO / "tests" / "cpp"))
+from make_jpeg_fixtures import (with_stray_bytes_before_eoi,  # noqa: E402
+                                with_stray_bytes_before_restarts)
+
 try:
     import cv2
 except ImportError:  # the table says so
     cv2 = None
 
-SIZES = [(1280, 720), (1920, 1080)]
+SIZES = [(640, 480), (1280, 720), (1920, 1080)]
 SUBSAMPLINGS = ["4:2:2", "4:2:0"]
+# The stray-bytes comparison: 4:2:2, as webcams send Motion-JPEG.
+STRAY_SUBSAMPLING = "4:2:2"
 QUALITY = 85
 THREADS = [1, 2, 4]
 JPEG_DIR = REPO / "build" / "bench" / "jpeg"
@@ -47,20 +55,39 @@ def camera_picture(width, height, seed=1):
     return Image.fromarray(np.clip(rgb, 0, 255).astype(np.uint8))
 
 
+def _encoded(picture, subsampling, **options):
+    buffer = io.BytesIO()
+    picture.save(buffer, "JPEG", quality=QUALITY, subsampling=subsampling, optimize=False,
+                 **options)
+    return buffer.getvalue()
+
+
 def write_jpegs():
-    """[(path, width, height, subsampling, bytes)] of every case."""
+    """[(path, width, height, subsampling, bytes)] of every case, and
+    {(width, height): {variant: path}} of the stray-bytes comparison: the
+    clean picture, with stray bytes before its EOI, with a restart marker
+    after every row of blocks, and with stray bytes before each of those."""
     JPEG_DIR.mkdir(parents=True, exist_ok=True)
-    cases = []
+    cases, strays = [], {}
     for width, height in SIZES:
         picture = camera_picture(width, height)
+        stem = f"camera_{width}x{height}"
         for subsampling in SUBSAMPLINGS:
-            buffer = io.BytesIO()
-            picture.save(buffer, "JPEG", quality=QUALITY, subsampling=subsampling,
-                         optimize=False)
-            path = JPEG_DIR / f"camera_{width}x{height}_{subsampling.replace(':', '')}.jpg"
-            path.write_bytes(buffer.getvalue())
-            cases.append((path, width, height, subsampling, buffer.getvalue()))
-    return cases
+            data = _encoded(picture, subsampling)
+            path = JPEG_DIR / f"{stem}_{subsampling.replace(':', '')}.jpg"
+            path.write_bytes(data)
+            cases.append((path, width, height, subsampling, data))
+            if subsampling != STRAY_SUBSAMPLING:
+                continue
+            restarts = _encoded(picture, subsampling, restart_marker_rows=1)
+            variants = {"clean": path}
+            for variant, variant_data in [
+                    ("stray_eoi", with_stray_bytes_before_eoi(data)), ("restarts", restarts),
+                    ("stray_restarts", with_stray_bytes_before_restarts(restarts))]:
+                variants[variant] = path.with_name(f"{path.stem}_{variant}.jpg")
+                variants[variant].write_bytes(variant_data)
+            strays[(width, height)] = variants
+    return cases, strays
 
 
 def _mean_cpu_us(fn, seconds, repeat=5):
@@ -102,14 +129,20 @@ def _threads_per_second(fn, threads, seconds):
     return sum(counts) / (time.monotonic() - began)
 
 
-def _ours(program, cases, quick):
+def _ours(program, cases, strays, quick):
     """{(benchmark, file name, threads): (CPU µs per call, all threads' CPU
     time over all their calls; calls per second of all threads together)}
     from the C++ benchmark: medians over 5 repetitions."""
+    # Repetitions of all benchmarks interleaved at random, so that a spell of
+    # other load on the machine does not fall on one of two compared cases.
     arguments = [str(program), "--benchmark_format=json", "--benchmark_repetitions=5",
+                 "--benchmark_enable_random_interleaving=true",
                  "--benchmark_report_aggregates_only=true",
                  f"--benchmark_min_time={0.05 if quick else 0.3}"]
     arguments += [f"--jpeg={path}:{width}:{height}" for path, width, height, _, _ in cases]
+    arguments += [f"--decode-only={path}:{width}:{height}"
+                  for (width, height), variants in strays.items()
+                  for variant, path in variants.items() if variant != "clean"]
     report = json.loads(subprocess.run(arguments, check=True, capture_output=True,
                                        text=True).stdout)
     results = {}
@@ -129,8 +162,8 @@ def run(feeder, quick):
         raise SystemExit(f"JPEG benchmark not built: {program} (tools/run-bench builds it)")
     seconds = 0.1 if quick else 0.4
     load = os.getloadavg()
-    cases = write_jpegs()
-    ours = _ours(program, cases, quick)
+    cases, strays = write_jpegs()
+    ours = _ours(program, cases, strays, quick)
 
     def pillow(data):
         def decode():
@@ -167,7 +200,21 @@ def run(feeder, quick):
                                   for part in ("completeness_check", "new_rgb_frame", "copy_jpeg")]
                          + [f"{ours[('completeness_check', name, 1)][0] / mine:.1%}"])
 
-    versions = (f"ours: decode_jpeg_to_rgb with the system's libturbojpeg; Pillow "
+    stray_rows = []
+    for (width, height), variants in strays.items():
+        cost = {variant: ours[("decode_to_frame", path.name, 1)][0]
+                for variant, path in variants.items()}
+        clean = variants["clean"].name
+        library = ours[("turbojpeg_alone", clean, 1)][0]
+        new_buffer = ours[("turbojpeg_new_buffer", clean, 1)][0]
+        stray_rows.append([f"{width}x{height}", fmt_us(cost["clean"]), fmt_us(cost["stray_eoi"]),
+                           f"{cost['stray_eoi'] / cost['clean']:.2f}x", fmt_us(cost["restarts"]),
+                           fmt_us(cost["stray_restarts"]),
+                           f"{cost['stray_restarts'] / cost['restarts']:.2f}x",
+                           fmt_us(library), fmt_us(new_buffer),
+                           f"{cost['clean'] / library:.2f}x / {cost['clean'] / new_buffer:.2f}x"])
+
+    versions = (f"ours: decode_jpeg_to_rgb with the system's libjpeg-turbo; Pillow "
                 f"{Image.__version__} (libjpeg-turbo {features.version('libjpeg_turbo')}): "
                 "Image.open + load(), into its own image, no array; ")
     versions += (f"OpenCV {cv2.__version__}: cv2.imdecode(IMREAD_COLOR) to a BGR array"
@@ -191,7 +238,7 @@ def run(feeder, quick):
                                                                        "CPU ms/frame 1/2/4 thr"]
           + ([f"cv2 {n} py thr" for n in THREADS] if cv2 else []),
           thread_rows,
-          ["ours: C++ threads, each with its own TurboJPEG handle, each decoding into new "
+          ["ours: C++ threads, each call with a libjpeg decompressor of its own, each decoding into new "
            "frames (Google Benchmark, real time); CPU ms/frame: all threads' CPU time per "
            "decoded frame, flat when the decoders do not contend with each other",
            "cv2: Python threads calling cv2.imdecode, which releases the interpreter, as "
@@ -206,3 +253,14 @@ def run(feeder, quick):
            "make_shared<Frame> with unfilled pixels, as the decoder makes it, alone in a "
            "loop; copy: memcpy of the compressed bytes, what taking them out of a driver "
            "buffer costs"])
+    table(f"9. Stray bytes before a marker, {STRAY_SUBSAMPLING} (goals: stray / clean at most "
+          "1.05x; ours / TurboJPEG at most 1.0x)",
+          ["size", "clean", "stray bytes before EOI", "EOI: stray / clean", "restart markers",
+           "stray bytes before them", "restarts: stray / clean", "TurboJPEG alone",
+           "same, new buffer", "ours / TurboJPEG, reused / new buffer"], stray_rows,
+          ["ours: decode_jpeg_to_rgb per frame (CPU time of the decoding thread, median over 5 "
+           "runs), the same picture as in table 6: as encoded (clean), with 16 stray bytes "
+           "before its EOI, with a restart marker after every row of blocks, and with 16 stray "
+           "bytes before each of those; libjpeg warns of each run of them and the picture is "
+           "decoded in full",
+           "TurboJPEG alone: tjDecompress2 of the clean picture, as in table 6"])

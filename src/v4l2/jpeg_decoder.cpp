@@ -1,9 +1,8 @@
 #include "v4l2/jpeg_decoder.h"
 
-#include <turbojpeg.h>
-
 #include <cstring>
-#include <new>
+
+#include "v4l2/jpeg_decompressor.h"
 
 namespace uvc::v4l2 {
 
@@ -58,58 +57,6 @@ size_t image_end(const uint8_t* data, size_t size) {
     return 0;
 }
 
-// A TurboJPEG handle may be used by one thread at a time, so each thread
-// that decodes keeps its own for as long as it lives.
-class Decompressor {
-public:
-    Decompressor() : handle_(tjInitDecompress()) {}
-    ~Decompressor() {
-        if (handle_) tjDestroy(handle_);
-    }
-    Decompressor(const Decompressor&) = delete;
-    Decompressor& operator=(const Decompressor&) = delete;
-
-    tjhandle get() {
-        if (!handle_) handle_ = tjInitDecompress();  // it fails only when out of memory
-        if (!handle_) throw std::bad_alloc();
-        return handle_;
-    }
-
-    // After a failed call the handle may keep the failed image's state
-    // (libjpeg-turbo 2.1 fails every later header read with that image's
-    // error), so the next image gets a new one.
-    void discard() noexcept {
-        if (handle_) tjDestroy(handle_);
-        handle_ = nullptr;
-    }
-
-private:
-    tjhandle handle_;
-};
-
-Decompressor& thread_decompressor() {
-    thread_local Decompressor decompressor;
-    return decompressor;
-}
-
-// libjpeg carries on after a warning (a premature end of data, a bad Huffman
-// code) and fills what it could not decode with grey; stopping at the first
-// one keeps such a picture from counting as decoded. Progressive images are
-// limited to a sane number of scans, since a crafted one can take unbounded
-// time.
-constexpr int kDecodeFlags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
-
-// The one warning after which the whole picture is still decoded: stray
-// bytes between the end of a scan's data and the next marker, which libjpeg
-// skips ("Corrupt JPEG data: 4 extraneous bytes before marker 0xd0"). Some
-// webcams put them into every frame. TurboJPEG reports only the first
-// warning of a decode, so damage later in a picture that had stray bytes
-// before it goes unseen.
-bool stopped_at_stray_bytes(tjhandle decompressor) {
-    return tjGetErrorCode(decompressor) == TJERR_WARNING &&
-           std::strstr(tjGetErrorStr2(decompressor), "extraneous bytes before marker") != nullptr;
-}
-
 }  // namespace
 
 bool is_complete_jpeg(const uint8_t* data, size_t size) noexcept {
@@ -125,38 +72,14 @@ std::shared_ptr<Frame> decode_jpeg_to_rgb(const uint8_t* data, size_t size, uint
                                           uint32_t height, bool* warned) {
     if (warned) *warned = false;
     if (!is_complete_jpeg(data, size) || width == 0 || height == 0) return nullptr;
-    Decompressor& decompressor = thread_decompressor();
-    const tjhandle handle = decompressor.get();
-    const auto jpeg_size = static_cast<unsigned long>(size);
-    int jpeg_width = 0, jpeg_height = 0, subsampling = 0, colorspace = 0;
-    if (tjDecompressHeader3(handle, data, jpeg_size, &jpeg_width, &jpeg_height, &subsampling,
-                            &colorspace) != 0) {
-        decompressor.discard();
-        return nullptr;
-    }
-    // TurboJPEG would scale a larger image down to the size asked for.
-    if (uint32_t(jpeg_width) != width || uint32_t(jpeg_height) != height) return nullptr;
+    JpegDecompressor decompressor;
+    if (!decompressor.read_header(data, size)) return nullptr;
+    if (decompressor.width() != width || decompressor.height() != height) return nullptr;
 
     // Every pixel is written by the decode, or the frame is dropped.
     auto frame = std::make_shared<Frame>(width, height, Format::RGB, Frame::UnfilledPixels{});
-    const auto decode = [&](int flags) {
-        return tjDecompress2(handle, data, jpeg_size, frame->rgb_bytes(), jpeg_width,
-                             jpeg_width * 3, jpeg_height, TJPF_RGB, flags) == 0;
-    };
-    if (decode(kDecodeFlags)) return frame;
-    // A failed call leaves its error on the handle: once the error is read,
-    // the next frame gets a new handle.
-    if (!stopped_at_stray_bytes(handle)) {
-        decompressor.discard();
-        return nullptr;
-    }
-    // Again, this time on past the warning to the end of the picture.
-    if (!decode(kDecodeFlags & ~TJFLAG_STOPONWARNING)) {
-        const bool only_stray_bytes = stopped_at_stray_bytes(handle);
-        decompressor.discard();
-        if (!only_stray_bytes) return nullptr;
-    }
-    if (warned) *warned = true;
+    if (!decompressor.read_rgb(frame->rgb_bytes())) return nullptr;
+    if (warned) *warned = decompressor.stray_bytes_warnings() > 0;
     return frame;
 }
 

@@ -1,4 +1,4 @@
-// Motion-JPEG frames to RGB frames, with libjpeg-turbo's TurboJPEG API.
+// Motion-JPEG frames to RGB frames, with libjpeg-turbo.
 #pragma once
 
 #include <cstddef>
@@ -20,12 +20,13 @@ bool is_complete_jpeg(const uint8_t* data, size_t size) noexcept;
 
 // Decodes one JPEG into a new frame of format RGB, exactly width x height,
 // 3 bytes per pixel R,G,B. Returns nullptr when the JPEG is incomplete (as
-// is_complete_jpeg judges), damaged (a libjpeg error, or a warning that
-// leaves part of the picture undecoded), or of another size. A picture
-// decoded in full although libjpeg warned of stray bytes before a marker,
-// which some webcams put into every frame, is returned, and *warned (when
-// given) says so. Safe to call from any number of threads at once. Throws
-// only std::bad_alloc.
+// is_complete_jpeg judges), damaged (a libjpeg error, or any warning but
+// one), or of another size. That one is of stray bytes before a marker,
+// which some webcams put into every frame: the picture is decoded in full
+// all the same and returned, and *warned (when given) says so. One pass
+// over the data whatever it holds. Safe to call from any number of threads
+// at once: each call has a decompressor of its own. Throws only
+// std::bad_alloc.
 std::shared_ptr<Frame> decode_jpeg_to_rgb(const uint8_t* data, size_t size, uint32_t width,
                                           uint32_t height, bool* warned = nullptr);
 

@@ -1,12 +1,14 @@
 """Writes the JPEG decoder's test pictures into a directory: for each case
 <name>.jpg (a baseline JPEG from Pillow with the standard Huffman tables),
 <name>_nodht.jpg (the same bytes without their DHT segments, as many cameras
-send Motion-JPEG), <name>_restarts.jpg (with a restart marker after every
-row of blocks), <name>_stray.jpg (those restart markers each preceded by
-stray bytes, as some webcams send them: libjpeg warns of "extraneous bytes
-before marker" and decodes the whole picture), <name>.rgb (Pillow's
-decode, width x height x 3 bytes) and one line "<name> <width> <height>" in
-cases.txt.
+send Motion-JPEG), <name>_optimized.jpg (with Huffman tables of its own,
+made for the picture), <name>_restarts.jpg (with a restart marker after
+every row of blocks), stray bytes as some webcams send them (libjpeg warns
+of "extraneous bytes before marker" and decodes the whole picture) before
+each of those restart markers in <name>_stray.jpg, before the EOI of
+<name>.jpg in <name>_stray_eoi.jpg and before both in
+<name>_stray_both.jpg, <name>.rgb (Pillow's decode, width x height x 3
+bytes) and one line "<name> <width> <height>" in cases.txt.
 
     python make_jpeg_fixtures.py OUTPUT_DIR
 """
@@ -86,10 +88,15 @@ def with_stray_bytes_before_restarts(jpeg):
     return jpeg[:data_start] + stray
 
 
+def with_stray_bytes_before_eoi(jpeg):
+    assert jpeg.endswith(b"\xff\xd9"), "no EOI at the end"
+    return jpeg[:-2] + STRAY_BYTES + jpeg[-2:]
+
+
 def encoded(picture, subsampling, **options):
     buffer = io.BytesIO()
-    picture.save(buffer, "JPEG", quality=90, subsampling=subsampling, optimize=False,
-                 progressive=False, **options)
+    options = {"optimize": False, "progressive": False, **options}
+    picture.save(buffer, "JPEG", quality=90, subsampling=subsampling, **options)
     return buffer.getvalue()
 
 
@@ -110,15 +117,22 @@ def main(output):
         jpeg = encoded(picture, subsampling)
         stripped = without_huffman_tables(jpeg)
         restarts = encoded(picture, subsampling, restart_marker_rows=1)
-        stray = with_stray_bytes_before_restarts(restarts)
+        optimized = encoded(picture, subsampling, optimize=True)
+        strays = {"stray": with_stray_bytes_before_restarts(restarts),
+                  "stray_eoi": with_stray_bytes_before_eoi(jpeg),
+                  "stray_both": with_stray_bytes_before_eoi(
+                      with_stray_bytes_before_restarts(restarts))}
         reference = decoded(jpeg)
         assert decoded(stripped) == reference, f"{name}: Pillow did not use the standard tables"
+        assert decoded(optimized) == reference and optimized != jpeg, name
         assert decoded(restarts) == reference and b"\xff\xdd" in restarts, name
-        assert decoded(stray) == reference, f"{name}: stray bytes changed Pillow's decode"
+        for variant, stray in strays.items():
+            assert decoded(stray) == reference, f"{name}: {variant} changed Pillow's decode"
+            (output / f"{name}_{variant}.jpg").write_bytes(stray)
         (output / f"{name}.jpg").write_bytes(jpeg)
         (output / f"{name}_nodht.jpg").write_bytes(stripped)
+        (output / f"{name}_optimized.jpg").write_bytes(optimized)
         (output / f"{name}_restarts.jpg").write_bytes(restarts)
-        (output / f"{name}_stray.jpg").write_bytes(stray)
         (output / f"{name}.rgb").write_bytes(reference)
         lines.append(f"{name} {width} {height}\n")
     (output / "cases.txt").write_text("".join(lines))

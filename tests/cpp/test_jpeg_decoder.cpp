@@ -22,8 +22,8 @@ using uvc::v4l2::decode_jpeg_to_rgb;
 using uvc::v4l2::is_complete_jpeg;
 using Bytes = std::vector<uint8_t>;
 
-// TurboJPEG and the libjpeg-turbo in Pillow both run the accurate integer
-// IDCT and smooth chroma upsampling by default and agree byte for byte here;
+// The decoder and the libjpeg-turbo in Pillow both run the accurate integer
+// IDCT and smooth chroma upsampling and agree byte for byte here;
 // one level of slack allows for another version or SIMD path. The fast IDCT
 // or fast upsampling would exceed it on most of these pictures.
 constexpr int kTolerance = 1;
@@ -69,10 +69,11 @@ int largest_difference(const uvc::Frame& frame, const Bytes& reference) {
 
 class DecodesLikePillow : public testing::TestWithParam<Picture> {};
 
-// As encoded, without Huffman tables (the standard ones apply), without them
-// and padded with zeros after EOI, with restart markers, and with stray bytes
-// before those markers (libjpeg warns and decodes the whole picture), as
-// cameras send them.
+// As encoded, with Huffman tables of its own, without Huffman tables (the
+// standard ones apply), without them and padded with zeros after EOI, with
+// restart markers, and with stray bytes before those markers, before EOI or
+// before both (libjpeg warns and the whole picture is decoded), as cameras
+// send them.
 TEST_P(DecodesLikePillow, AsCamerasSendIt) {
     const Picture& picture = GetParam();
     const Bytes reference = fixture(picture.name + ".rgb");
@@ -85,10 +86,14 @@ TEST_P(DecodesLikePillow, AsCamerasSendIt) {
     };
     const Variant variants[] = {
         {"as encoded", fixture(picture.name + ".jpg"), false},
+        {"own Huffman tables", fixture(picture.name + "_optimized.jpg"), false},
         {"no DHT", fixture(picture.name + "_nodht.jpg"), false},
         {"no DHT, zero padding", padded, false},
         {"restart markers", fixture(picture.name + "_restarts.jpg"), false},
         {"stray bytes before restart markers", fixture(picture.name + "_stray.jpg"), true},
+        {"stray bytes before EOI", fixture(picture.name + "_stray_eoi.jpg"), true},
+        {"stray bytes before restart markers and EOI", fixture(picture.name + "_stray_both.jpg"),
+         true},
     };
     for (const Variant& variant : variants) {
         SCOPED_TRACE(variant.name);
@@ -137,6 +142,19 @@ size_t scan_start(const Bytes& jpeg) {
         if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) return i + 2 + (jpeg[i + 2] << 8 | jpeg[i + 3]);
     throw std::runtime_error("no SOS");
 }
+
+// Garbage over 64 bytes in the middle of a picture's entropy-coded data,
+// its markers left in place: with restart markers, one interval is lost.
+Bytes garbled_in_the_middle(Bytes jpeg) {
+    const size_t middle = scan_start(jpeg) + (jpeg.size() - scan_start(jpeg)) / 2;
+    for (size_t i = middle; i < middle + 64; ++i)
+        if (jpeg[i] != 0xFF && jpeg[i - 1] != 0xFF) jpeg[i] = 0x5A;
+    return jpeg;
+}
+
+// The picture with stray bytes before each restart marker: libjpeg warns of
+// them from the first interval on.
+Bytes stray_bytes() { return fixture("gradient_1280x720_420_stray.jpg"); }
 
 struct Damage {
     const char* name;
@@ -189,12 +207,16 @@ const Damage kDamages[] = {
     // otherwise intact: libjpeg warns, resynchronises and fills the interval
     // with grey. Only stray bytes before a marker are a harmless warning.
     {"restart_interval_garbled",
+     [] { return garbled_in_the_middle(fixture("gradient_1280x720_420_restarts.jpg")); }, true},
+    // Harmless stray bytes early in the picture, then damage: the damage
+    // counts whatever warning came first.
+    {"stray_bytes_then_interval_garbled", [] { return garbled_in_the_middle(stray_bytes()); },
+     true},
+    {"stray_bytes_then_truncated",
      [] {
-         Bytes jpeg = fixture("gradient_1280x720_420_restarts.jpg");
-         const size_t middle = scan_start(jpeg) + (jpeg.size() - scan_start(jpeg)) / 2;
-         for (size_t i = middle; i < middle + 64; ++i)
-             if (jpeg[i] != 0xFF && jpeg[i - 1] != 0xFF) jpeg[i] = 0x5A;
-         return jpeg;
+         Bytes jpeg = stray_bytes();
+         jpeg.resize(jpeg.size() / 2);
+         return with_eoi(jpeg);
      },
      true},
     {"random_bytes", [] { return random_bytes(50'000, 1); }, false},
@@ -223,6 +245,36 @@ TEST_P(RejectsDamage, ReturnsNull) {
 
 INSTANTIATE_TEST_SUITE_P(Buffers, RejectsDamage, testing::ValuesIn(kDamages),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Without the segments of one marker, as a camera may leave tables out.
+Bytes without_segments(Bytes jpeg, uint8_t marker) {
+    for (size_t i = 2; i + 3 < jpeg.size() && jpeg[i + 1] != 0xDA;) {
+        const size_t length = 2 + size_t(jpeg[i + 2] << 8 | jpeg[i + 3]);
+        if (jpeg[i + 1] == marker)
+            jpeg.erase(jpeg.begin() + ptrdiff_t(i), jpeg.begin() + ptrdiff_t(i + length));
+        else
+            i += length;
+    }
+    return jpeg;
+}
+
+// A thread's decompressor lives from frame to frame, the tables a frame
+// defines do not: a frame without Huffman tables after one with tables of
+// its own decodes with the standard ones, and a frame without quantization
+// tables has none.
+TEST(JpegDecoder, TablesOfOneFrameDoNotCarryToTheNext) {
+    const Bytes own_tables = fixture("gradient_1280x720_420_optimized.jpg");
+    const Bytes no_huffman = fixture("bars_1280x720_420_nodht.jpg");
+    const Bytes no_quantization = without_segments(fixture("bars_1280x720_420.jpg"), 0xDB);
+    ASSERT_NE(decode(own_tables, kWidth, kHeight), nullptr);
+    const auto frame = decode(no_huffman, kWidth, kHeight);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_LE(largest_difference(*frame, fixture("bars_1280x720_420.rgb")), kTolerance);
+
+    ASSERT_NE(decode(own_tables, kWidth, kHeight), nullptr);
+    EXPECT_TRUE(is_complete_jpeg(no_quantization.data(), no_quantization.size()));
+    EXPECT_EQ(decode(no_quantization, kWidth, kHeight), nullptr);
+}
 
 TEST(JpegDecoder, NullDataIsIncomplete) {
     EXPECT_FALSE(is_complete_jpeg(nullptr, 0));

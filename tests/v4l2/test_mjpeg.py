@@ -15,11 +15,12 @@ from loopback import LoopbackWriter, loopback_index, take_frames
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "cpp"))
 from make_jpeg_fixtures import (bars, decoded, encoded, gradient,  # noqa: E402
-                                with_stray_bytes_before_restarts, without_huffman_tables)
+                                with_stray_bytes_before_eoi, with_stray_bytes_before_restarts,
+                                without_huffman_tables)
 
 NODE = "/dev/video1"
 WIDTH, HEIGHT, FPS = 640, 480, 30
-# TurboJPEG and Pillow's libjpeg agree to within rounding of the colour
+# Our decoder and Pillow's libjpeg agree to within rounding of the colour
 # conversion; chroma upsampling can move an edge pixel a little more.
 TOLERANCE = 3
 
@@ -59,16 +60,22 @@ def test_frames_decode_like_pillow(subsampling, huffman_tables):
                 assert_close(frame, jpeg)
 
 
-def test_frames_with_stray_bytes_before_their_markers_are_delivered():
+@pytest.mark.parametrize("where", ["restarts", "eoi", "both"])
+def test_frames_with_stray_bytes_before_their_markers_are_delivered(where):
     # As some webcams send every frame: libjpeg warns of the extraneous bytes
-    # and decodes the whole picture.
-    jpeg = with_stray_bytes_before_restarts(
-        encoded(gradient(WIDTH, HEIGHT), "4:2:2", restart_marker_rows=1))
+    # and decodes the whole picture, which counts as delivered with a warning.
+    jpeg = encoded(gradient(WIDTH, HEIGHT), "4:2:2", restart_marker_rows=1)
+    if where != "eoi":
+        jpeg = with_stray_bytes_before_restarts(jpeg)
+    if where != "restarts":
+        jpeg = with_stray_bytes_before_eoi(jpeg)
     with LoopbackWriter(NODE, WIDTH, HEIGHT, FPS, [jpeg]):
         with uvc_ext.open(loopback_index()) as device:
             device.start(WIDTH, HEIGHT, FPS)
             for frame in take_frames(device, 3):
                 assert_close(frame, jpeg)
+            stats = device.stats()
+            assert stats["warnings"] >= 3 and stats["damaged"] == 0
 
 
 def test_damaged_jpegs_are_dropped_and_good_ones_keep_coming():
@@ -76,7 +83,13 @@ def test_damaged_jpegs_are_dropped_and_good_ones_keep_coming():
     start_of_scan = good.index(b"\xff\xda")
     garbled = bytearray(good)
     garbled[start_of_scan + 40:start_of_scan + 400] = bytes(range(256)) + bytes(104)
-    damaged = [good[: len(good) // 2], bytes(garbled), good[:-2], b"\xff\xd8\xff\xd9"]
+    # Harmless stray bytes before the first restart marker, damage after them.
+    stray_then_garbled = bytearray(with_stray_bytes_before_restarts(
+        encoded(bars(WIDTH, HEIGHT), "4:2:2", restart_marker_rows=1)))
+    middle = len(stray_then_garbled) // 2
+    stray_then_garbled[middle:middle + 64] = b"\x5a" * 64
+    damaged = [good[: len(good) // 2], bytes(garbled), good[:-2], b"\xff\xd8\xff\xd9",
+               bytes(stray_then_garbled)]
     wrong_size = encoded(bars(WIDTH // 2, HEIGHT // 2), "4:2:0")
     with LoopbackWriter(NODE, WIDTH, HEIGHT, FPS, [good, *damaged, wrong_size]) as writer:
         with uvc_ext.open(loopback_index()) as device:
