@@ -4,12 +4,18 @@ still alive when the interpreter exits."""
 
 import subprocess
 import sys
+import sysconfig
 import textwrap
 from pathlib import Path
 
 import pytest
 
 HERE = Path(__file__).resolve().parent
+
+# Under ThreadSanitizer (tools/run-tests runs this suite on such an
+# interpreter too) everything runs several times slower: children get longer.
+UNDER_TSAN = "--with-thread-sanitizer" in (sysconfig.get_config_var("CONFIG_ARGS") or "")
+SLOWDOWN = 8 if UNDER_TSAN else 1
 
 CRASH_SIGNS = ("Fatal Python error", "terminate called", "Segmentation fault", "Aborted",
                "AddressSanitizer", "Critical nanobind error")
@@ -19,6 +25,7 @@ def run_python(code=None, *, script=None, args=(), timeout=60, cwd=None):
     """Runs code (or a script file with args) in a fresh interpreter that can
     import this directory's modules. A child that hangs dumps its threads'
     stacks to stderr and the test fails with them."""
+    timeout *= SLOWDOWN
     prologue = textwrap.dedent(f"""\
         import faulthandler, sys
         faulthandler.dump_traceback_later({timeout - 5}, exit=True)

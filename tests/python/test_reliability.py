@@ -13,7 +13,7 @@ import textwrap
 
 import pytest
 
-from child_process import HERE, assert_clean_exit, run_python
+from child_process import HERE, UNDER_TSAN, assert_clean_exit, run_python
 from conftest import DEFAULT_CAMERA, requires_sim
 
 pytestmark = requires_sim
@@ -22,13 +22,14 @@ pytestmark = requires_sim
 # --- churn -----------------------------------------------------------------
 
 def test_churn_with_faults_leaves_nothing_behind():
-    result = run_python(script=HERE / "churn_child.py", args=(DEFAULT_CAMERA, 20240611, 250),
+    cycles = 60 if UNDER_TSAN else 250
+    result = run_python(script=HERE / "churn_child.py", args=(DEFAULT_CAMERA, 20240611, cycles),
                         timeout=90)
     assert_clean_exit(result)
     stats = json.loads(result.stdout.splitlines()[-1])
     # The load did happen: frames reached Python, notifications reached the
     # callables and injected faults made starts fail.
-    assert stats["cycles"] == 250
+    assert stats["cycles"] == cycles
     for key in ("frames taken", "extra samples", "connected callbacks",
                 "disconnected callbacks", "failed starts"):
         assert stats.get(key, 0) > 0, (key, stats)
@@ -41,7 +42,7 @@ def test_thread_stress_on_several_devices_leaves_nothing_behind():
     # ThreadSanitizer, where any race it provokes is reported.
     seconds = float(os.environ.get("UVC_STRESS_SECONDS", "3"))
     result = run_python(script=HERE / "stress_child.py", args=(seconds,),
-                        timeout=int(seconds * 10 + 120))
+                        timeout=int(seconds * 2 + 60))
     assert_clean_exit(result)
     figures = json.loads(result.stdout.splitlines()[-1])
     print(figures)

@@ -2,11 +2,14 @@
 
 import ast
 import enum
+import importlib.util
 import os
 import re
 import subprocess
 import sys
 from pathlib import Path
+
+import pytest
 
 import uvc_ext
 
@@ -31,6 +34,11 @@ STUB_RETURNS = {"Device.get_frame": "Frame | None", "Device.wait_frame": "Frame 
                 "Device.stats": "dict[str, int]"}
 
 
+# mypy is not installed where the suite runs under ThreadSanitizer: the stubs
+# have nothing to do with threads.
+needs_mypy = pytest.mark.skipif(importlib.util.find_spec("mypy") is None, reason="needs mypy")
+
+
 def stubtest_findings(cwd: Path, mypy_path: Path | None = None) -> list[str]:
     """stubtest's findings that are not nanobind artefacts."""
     env = dict(os.environ)
@@ -53,10 +61,12 @@ def test_stubs_installed_beside_the_module_and_as_stub_package():
     assert STUB.read_text().startswith('"""UVC camera library with hardware JPEG decoding"""')
 
 
+@needs_mypy
 def test_stubtest_finds_no_difference(tmp_path):
     assert stubtest_findings(tmp_path) == []
 
 
+@needs_mypy
 def test_stubtest_reports_a_stub_that_drifts(tmp_path):
     # The artefact filter must not hide real differences.
     text = STUB.read_text()
@@ -170,6 +180,7 @@ def test_enumeration_members_match():
     assert members == [(m.name, m.value) for m in uvc_ext.Format]
 
 
+@needs_mypy
 def test_examples_type_check_against_the_stubs(tmp_path):
     # The second program misuses the API; the stubs must make mypy say so.
     misuse = tmp_path / "misuse.py"
