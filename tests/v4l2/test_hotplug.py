@@ -274,6 +274,10 @@ for _ in range(6):
     time.sleep(0.5)  # the capture thread has reported the unplug by now
     (VIVID_DRIVER / "bind").write_text(VIVID_PLATFORM_DEVICE)
     assert wait_until(lambda: pathlib.Path(NODE).exists())
+    # A callback that was running when the collector looked kept its device
+    # alive through that collection (and the device resumed on the bind):
+    # it goes now, before the next device wants the camera.
+    gc.collect()
 gc.collect()
 assert not faults, [(f.exc_type, f.exc_value) for f in faults]
 print(len(calls))
