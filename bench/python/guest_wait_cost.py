@@ -1,134 +1,312 @@
-"""CPU per captured second and frame latency of a Python consumer that takes
-every frame from vivid, waiting with Device.wait_frame or polling get_frame
-every 1 ms and 5 ms, against `v4l2-ctl --stream-mmap` on the same mode, all in
-one run. Each consumer is a process of its own, measured by its CPU clock
-over a fixed window after a warm-up. Run it in the test guest:
+"""CPU per frame of the ways a program can take every frame from vivid, in
+the test guest, against `v4l2-ctl --stream-mmap` in the same boot:
 
-    tools/guest/run .venv/bin/python bench/python/guest_wait_cost.py [--seconds 8]
+    tools/guest/run .venv/bin/python bench/python/guest_wait_cost.py >boot1.txt
+    UVC_GUEST_ICOUNT=1 tools/guest/run .venv/bin/python bench/python/guest_wait_cost.py >icount1.txt
+    python3 bench/python/guest_wait_cost.py --table icount1.txt icount2.txt icount3.txt
 
-Latency is CLOCK_MONOTONIC when the frame reaches Python minus the driver's
-timestamp of the buffer. Read the CPU figures as ratios to v4l2-ctl's: under
-emulation absolute times follow the host's load.
+Every path runs as a process of its own. Once vivid streams (its kernel
+thread exists) and a warm-up has passed, the process's CPU clock (all its
+threads) is read at the start and the end of one window, so start-up and
+shutdown are outside it. Our consumers record when each frame reached Python;
+the frames inside the window are counted, and latency is that moment minus
+the buffer's timestamp (both CLOCK_MONOTONIC; vivid stamps the end of a
+frame's nominal period, so only differences between paths mean anything).
+Tools that take a frame count are given more than the window needs, and
+their rate is checked over their whole run.
+
+Under `UVC_GUEST_ICOUNT=1` the guest's clock advances by executed
+instructions, so CPU times are instruction counts and do not follow the
+host's load; in real time they do. Run each three times (three boots) and
+read --table's medians and ranges.
+
+Paths: v4l2-ctl; ours: `idle` (the capture thread alone, nobody takes),
+`wait` (wait_frame, to_yuy2(), touch a byte, drop: the consumer compared
+with the others), `wait-bare` (wait_frame and drop: what the library costs
+apart from the consumer's own Python), `poll 1 ms` and `poll 5 ms`
+(get_frame, sleeping between empty polls); and when installed, GStreamer
+`v4l2src ! fakesink`, FFmpeg `-c copy` to the null muxer, and OpenCV's V4L2
+capture with `grab()` and `read()`.
 """
+
+from __future__ import annotations
 
 import argparse
 import json
+import math
 import os
+import shutil
+import signal
+import statistics
 import subprocess
 import sys
 import time
 
 NODE = "/dev/video0"
-MODES = [(640, 480), (1920, 1080)]
-CONSUMERS = ["wait_frame", "poll 1 ms", "poll 5 ms"]
+VIVID_THREAD = "vivid-000-vid-cap"  # exists only while vivid streams
+MODES = [(640, 480, 25.0), (1280, 720, 12.5), (1920, 1080, 5.0)]
+OURS = ["idle", "wait", "wait-bare", "poll 1 ms", "poll 5 ms"]
+OPENCV = ["opencv grab", "opencv read"]
+TOOLS = ["v4l2-ctl", "gstreamer", "ffmpeg"]
+PATHS = ["v4l2-ctl", *OURS, "gstreamer", "ffmpeg", *OPENCV]
 
 
-def percentile(values, q):
-    if not values:
-        return float("nan")
-    ordered = sorted(values)
-    return ordered[min(len(ordered) - 1, int(q * len(ordered)))]
+# ------------------------------------------------------------------ children
+
+def stop_on_sigusr1() -> list[bool]:
+    stop = [False]
+
+    def handler(*_):
+        stop[0] = True
+
+    signal.signal(signal.SIGUSR1, handler)
+    return stop
 
 
-def consume(kind, width, height, fps, warmup, seconds):
-    """The child: capture, take every frame the chosen way, report JSON."""
+def consume_ours(kind: str, width: int, height: int, fps: float) -> dict:
+    import numpy  # noqa: F401  (the first view would import it: seconds under emulation)
+
     import uvc_ext
 
+    stop = stop_on_sigusr1()
     index = next(d.index for d in uvc_ext.list_devices() if d.unique_id.startswith("platform:vivid"))
     device = uvc_ext.open(index)
-    device.start(width, height, fps, uvc_ext.Format.YUY2)
-    period = {"poll 1 ms": 0.001, "poll 5 ms": 0.005}.get(kind)
-
-    def take():
-        if period is None:
-            return device.wait_frame(1.0)
-        frame = device.get_frame()
-        if frame is None:
-            time.sleep(period)
-        return frame
-
-    end_warmup = time.monotonic() + warmup
-    while time.monotonic() < end_warmup:
-        take()
-    cpu0, wall0 = time.process_time(), time.monotonic()
-    frames, ages = 0, []
-    while time.monotonic() - wall0 < seconds:
-        frame = take()
-        if frame is not None:
-            ages.append(time.clock_gettime_ns(time.CLOCK_MONOTONIC) // 1000 - frame.timestamp)
-            frames += 1
+    device.start(width, height, round(fps), uvc_ext.Format.YUY2)
+    times: list[float] = []
+    stamps: list[int] = []
+    now = time.monotonic
+    if kind == "idle":
+        while not stop[0]:
+            signal.pause()
+    elif kind in ("wait", "wait-bare"):
+        wait, touch = device.wait_frame, kind == "wait"
+        while not stop[0]:
+            frame = wait(0.5)
+            if frame is None:
+                continue
+            t = now()
+            if touch:
+                frame.to_yuy2()[0, 0, 0]
+            times.append(t)
+            stamps.append(frame.timestamp)
+            del frame  # the buffer goes back before the next wait
+    else:
+        interval = 0.001 if kind == "poll 1 ms" else 0.005
+        get, sleep = device.get_frame, time.sleep
+        while not stop[0]:
+            frame = get()
+            if frame is None:
+                sleep(interval)
+                continue
+            t = now()
+            frame.to_yuy2()[0, 0, 0]
+            times.append(t)
+            stamps.append(frame.timestamp)
             del frame
-    cpu, wall = time.process_time() - cpu0, time.monotonic() - wall0
     stats = device.stats()
     device.stop()
-    print(json.dumps({"frames": frames, "cpu": cpu, "wall": wall,
-                      "p50": percentile(ages, 0.5), "p99": percentile(ages, 0.99),
-                      "dropped": stats["dropped"], "replaced": stats["replaced"]}))
+    return {"times": times, "stamps": stamps, "stats": stats}
 
 
-def run_child(kind, width, height, fps, warmup, seconds):
-    run = subprocess.run([sys.executable, __file__, "--child", kind, "--width", str(width),
-                          "--height", str(height), "--fps", str(fps), "--warmup", str(warmup),
-                          "--seconds", str(seconds)],
-                         capture_output=True, text=True, timeout=600)
-    if run.returncode != 0:
-        raise SystemExit(f"{kind} failed: {run.stderr}")
-    return json.loads(run.stdout.strip().splitlines()[-1])
+def consume_opencv(kind: str, width: int, height: int, fps: float) -> dict:
+    import cv2
+
+    stop = stop_on_sigusr1()
+    capture = cv2.VideoCapture(0, cv2.CAP_V4L2)
+    capture.set(cv2.CAP_PROP_FOURCC, cv2.VideoWriter_fourcc(*"YUYV"))
+    capture.set(cv2.CAP_PROP_FRAME_WIDTH, width)
+    capture.set(cv2.CAP_PROP_FRAME_HEIGHT, height)
+    capture.set(cv2.CAP_PROP_FPS, fps)
+    if kind == "opencv grab":
+        capture.set(cv2.CAP_PROP_CONVERT_RGB, 0)
+    times: list[float] = []
+    while not stop[0]:
+        if kind == "opencv read":
+            ok, image = capture.read()
+        else:
+            ok = capture.grab()
+            ok, image = capture.retrieve() if ok else (False, None)
+        if ok:
+            image[0, 0]
+            times.append(time.monotonic())
+    capture.release()
+    return {"times": times}
 
 
-def run_v4l2_ctl(width, height, fps, warmup, seconds):
-    """v4l2-ctl streaming with no output: CPU over the whole run (start-up
-    included, which makes its figure slightly high)."""
-    count = int(round(fps * (warmup + seconds)))
-    begun = time.monotonic()
-    process = subprocess.Popen(
-        ["v4l2-ctl", "-d", NODE, f"--set-fmt-video=width={width},height={height},pixelformat=YUYV",
-         f"--set-parm={fps}", "--stream-mmap", f"--stream-count={count}"],
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(process.pid, 0)
-    wall = time.monotonic() - begun
-    if status != 0:
-        raise SystemExit(f"v4l2-ctl failed with status {status}")
-    return {"frames": count, "cpu": usage.ru_utime + usage.ru_stime, "wall": wall,
-            "p50": float("nan"), "p99": float("nan"), "dropped": 0, "replaced": 0}
+def tool_command(path: str, width: int, height: int, fps: float, count: int) -> list[str]:
+    if path == "v4l2-ctl":
+        return ["v4l2-ctl", "-d", NODE,
+                f"--set-fmt-video=width={width},height={height},pixelformat=YUYV",
+                f"--set-parm={fps:g}", "--stream-mmap", f"--stream-count={count}"]
+    if path == "gstreamer":
+        rate = "25/2" if fps == 12.5 else f"{int(fps)}/1"
+        return ["gst-launch-1.0", "-q", "v4l2src", f"device={NODE}", f"num-buffers={count}", "!",
+                f"video/x-raw,format=YUY2,width={width},height={height},framerate={rate}",
+                "!", "fakesink"]
+    return ["ffmpeg", "-hide_banner", "-nostdin", "-nostats", "-f", "v4l2",
+            "-input_format", "yuyv422", "-video_size", f"{width}x{height}",
+            "-framerate", f"{fps:g}", "-i", NODE, "-frames:v", str(count),
+            "-c", "copy", "-f", "null", "-"]
 
 
-def mode_rate(width, height):
-    import uvc_ext
+def available(path: str) -> bool:
+    if path in OURS:
+        return True
+    if path in OPENCV:
+        try:
+            import cv2  # noqa: F401
+        except ImportError:
+            return False
+        return True
+    return shutil.which(tool_command(path, 1, 1, 1, 1)[0]) is not None
 
-    index = next(d.index for d in uvc_ext.list_devices() if d.unique_id.startswith("platform:vivid"))
-    rates = [m.fps for m in uvc_ext.open(index).get_supported_formats()
-             if (m.width, m.height, m.format.name) == (width, height, "YUY2")]
-    return min(rates, key=lambda fps: abs(fps - 25))
+
+# ------------------------------------------------------------------- harness
+
+def process_cpu(pid: int) -> float:
+    """CPU seconds of every thread of process pid so far (its CPU clock)."""
+    return time.clock_gettime(((~pid) << 3) | 2)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--child")
-    parser.add_argument("--width", type=int)
-    parser.add_argument("--height", type=int)
-    parser.add_argument("--fps", type=int)
-    parser.add_argument("--warmup", type=float, default=3.0)
-    parser.add_argument("--seconds", type=float, default=8.0)
-    args = parser.parse_args()
-    if args.child:
-        consume(args.child, args.width, args.height, args.fps, args.warmup, args.seconds)
+def find_thread(name: str) -> int | None:
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/comm") as comm:
+                    if comm.read().strip() == name:
+                        return int(entry)
+            except OSError:
+                pass
+    return None
+
+
+def wait_for_stream(present: bool, timeout: float, process=None) -> bool:
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if (find_thread(VIVID_THREAD) is not None) == present:
+            return True
+        if process is not None and process.poll() is not None:
+            return False
+        time.sleep(0.02)
+    return False
+
+
+def measure(path: str, width: int, height: int, fps: float, args) -> dict:
+    record = {"path": path, "mode": f"{width}x{height}@{fps:g}", "fps": fps}
+    if not wait_for_stream(False, 30):
+        return record | {"error": "an earlier stream did not end"}
+    count = math.ceil(fps * (args.warmup + args.window + 3))
+    if path in TOOLS:
+        process = subprocess.Popen(tool_command(path, width, height, fps, count),
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+    else:
+        process = subprocess.Popen([sys.executable, __file__, "--child", path, str(width),
+                                    str(height), str(fps)], stdout=subprocess.PIPE, text=True)
+    if not wait_for_stream(True, 120, process):
+        process.kill()
+        process.wait()
+        return record | {"error": "no stream"}
+    streaming = time.monotonic()
+    time.sleep(args.warmup)
+    cpu0, t0 = process_cpu(process.pid), time.monotonic()
+    time.sleep(args.window)
+    cpu1, t1 = process_cpu(process.pid), time.monotonic()
+    record |= {"cpu_s": cpu1 - cpu0, "window_s": t1 - t0}
+    if path in TOOLS:
+        process.wait()
+        record["rate_fps"] = count / (time.monotonic() - streaming)
+        record["frames"] = round(fps * (t1 - t0))  # checked by rate_fps
+        if process.returncode != 0:
+            record["error"] = f"exit status {process.returncode}"
+        return record
+    process.send_signal(signal.SIGUSR1)
+    output, _ = process.communicate()
+    result = json.loads(output.strip().splitlines()[-1])
+    times = result["times"]
+    record["frames"] = sum(t0 <= t < t1 for t in times)
+    record["rate_fps"] = record["frames"] / (t1 - t0)
+    if "stats" in result:
+        record["stats"] = result["stats"]
+    if result.get("stamps"):
+        ages = sorted(1e3 * t - s / 1e3 for t, s in zip(times, result["stamps"]) if t0 <= t < t1)
+        if ages:
+            record["latency_ms"] = ages[len(ages) // 2]
+    if path == "idle":
+        record["frames"] = round(fps * (t1 - t0))
+    return record
+
+
+# ---------------------------------------------------------------------- table
+
+def table(files: list[str]) -> None:
+    """Medians over the runs given, with the range, per frame and as the ratio
+    to v4l2-ctl of the same run."""
+    per_frame: dict[tuple[str, str], list[float]] = {}
+    ratio: dict[tuple[str, str], list[float]] = {}
+    rates: dict[tuple[str, str], list[float]] = {}
+    for name in files:
+        records = [json.loads(line[7:]) for line in open(name) if line.startswith("RESULT ")]
+        floor = {r["mode"]: r["cpu_s"] / r["frames"] for r in records
+                 if r["path"] == "v4l2-ctl" and "error" not in r}
+        for r in records:
+            if "error" in r or not r.get("frames"):
+                continue
+            key = (r["mode"], r["path"])
+            cost = r["cpu_s"] / r["frames"]
+            per_frame.setdefault(key, []).append(cost * 1e6)
+            rates.setdefault(key, []).append(r["rate_fps"])
+            if r["mode"] in floor:
+                ratio.setdefault(key, []).append(cost / floor[r["mode"]])
+
+    def spread(values: list[float], digits: int) -> str:
+        middle = statistics.median(values)
+        if len(values) == 1:
+            return f"{middle:.{digits}f}"
+        return f"{middle:.{digits}f} ({min(values):.{digits}f}–{max(values):.{digits}f})"
+
+    modes = sorted({mode for mode, _ in per_frame}, key=lambda m: -float(m.split("@")[1]))
+    print(f"{len(files)} run(s); median (range)")
+    print("| path | " + " | ".join(f"{m}: × v4l2-ctl | µs/frame | fps" for m in modes) + " |")
+    print("|---|" + "---|---|---|" * len(modes))
+    for path in PATHS:
+        cells = []
+        for mode in modes:
+            key = (mode, path)
+            if key not in per_frame:
+                cells += ["", "", ""]
+                continue
+            cells += [spread(ratio.get(key, [math.nan]), 2), spread(per_frame[key], 1),
+                      spread(rates[key], 1)]
+        if any(cells):
+            print(f"| {path} | " + " | ".join(cells) + " |")
+
+
+def main() -> None:
+    if len(sys.argv) > 1 and sys.argv[1] == "--child":
+        kind, width, height, fps = sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5])
+        consume = consume_opencv if kind in OPENCV else consume_ours
+        print(json.dumps(consume(kind, width, height, fps)), flush=True)
         return
-    print(f"vivid YUYV, {args.warmup:g} s warm-up, {args.seconds:g} s measured; "
-          "CPU ms per captured second (ratio to v4l2-ctl); latency driver timestamp -> Python")
-    print(f"{'mode':>12} {'consumer':>12} {'fps':>6} {'CPU ms/s':>9} {'ratio':>6} "
-          f"{'p50 ms':>7} {'p99 ms':>7} {'dropped':>7} {'replaced':>8}")
-    for width, height in MODES:
-        fps = mode_rate(width, height)
-        results = {"v4l2-ctl": run_v4l2_ctl(width, height, fps, args.warmup, args.seconds)}
-        for kind in CONSUMERS:
-            results[kind] = run_child(kind, width, height, fps, args.warmup, args.seconds)
-        floor = results["v4l2-ctl"]["cpu"] / results["v4l2-ctl"]["wall"]
-        for kind, r in results.items():
-            per_second = r["cpu"] / r["wall"]
-            print(f"{f'{width}x{height}@{fps}':>12} {kind:>12} {r['frames'] / r['wall']:6.1f} "
-                  f"{per_second * 1000:9.1f} {per_second / floor:6.2f} "
-                  f"{r['p50'] / 1000:7.2f} {r['p99'] / 1000:7.2f} {r['dropped']:7} {r['replaced']:8}")
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--window", type=float, default=8.0)
+    parser.add_argument("--warmup", type=float, default=3.0)
+    parser.add_argument("--paths", default=",".join(PATHS))
+    parser.add_argument("--modes", default=",".join(f"{w}x{h}@{f:g}" for w, h, f in MODES))
+    parser.add_argument("--table", nargs="+", metavar="RUN", help="summarise earlier runs' output")
+    args = parser.parse_args()
+    if args.table:
+        table(args.table)
+        return
+    # No text over the picture: every frame costs vivid the same.
+    subprocess.run(["v4l2-ctl", "-d", NODE, "-c", "osd_text_mode=2"], check=True)
+    for mode in args.modes.split(","):
+        size, rate = mode.split("@")
+        width, height = map(int, size.split("x"))
+        for path in args.paths.split(","):
+            if available(path):
+                print("RESULT " + json.dumps(measure(path, width, height, float(rate), args)),
+                      flush=True)
 
 
 if __name__ == "__main__":

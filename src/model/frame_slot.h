@@ -30,6 +30,27 @@ inline std::optional<std::chrono::steady_clock::time_point> deadline_after(
     return std::chrono::steady_clock::now() + *timeout;
 }
 
+// A producer whose takers may fetch items themselves. A taker that would
+// sleep until the producer's thread delivers the next item waits on the
+// producer's source instead and delivers what comes into the slot itself:
+// one thread wakes per item rather than two. One taker at a time serves.
+class SelfService {
+public:
+    using Clock = std::chrono::steady_clock;
+    enum class Served {
+        Refused,      // not now (the producer's thread needs the source): sleep on the slot
+        Waited,       // delivered what came by the time given, maybe nothing
+        Interrupted,  // a signal arrived: check for it now
+    };
+    virtual ~SelfService() = default;
+    // Waits for the source until the time given (none: no limit) and
+    // delivers into the slot whatever is ready.
+    virtual Served serve(std::optional<Clock::time_point> until) = 0;
+    // Delivers what is ready without waiting, when the producer's thread
+    // leaves it to the takers.
+    virtual void serve_ready() = 0;
+};
+
 // Item is what the producer hands over: a Frame, or a backend's raw capture
 // that becomes a frame only when someone takes it.
 template <typename Item>
@@ -37,6 +58,10 @@ class LatestSlot {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds kAbandonCheckInterval{100};
+    // A taker serving itself is woken by a signal (its wait is interrupted),
+    // so it looks for one this rarely otherwise: a signal caught by another
+    // thread does not interrupt it.
+    static constexpr std::chrono::milliseconds kServingAbandonCheckInterval{1000};
 
     // Stores the item and wakes one waiting taker; the item it replaces is
     // destroyed outside the lock, so a release action never runs while a
@@ -64,6 +89,25 @@ public:
         return std::move(item_);
     }
 
+    // Like take, but first has a self-service producer deliver what is ready,
+    // unless a taker is serving already.
+    std::shared_ptr<Item> take_ready() {
+        std::shared_ptr<SelfService> service;
+        {
+            std::lock_guard lock(mutex_);
+            if (item_ || !service_ || serving_) return std::move(item_);
+            service = service_;
+        }
+        service->serve_ready();
+        return take();
+    }
+
+    // Lets takers serve themselves from the producer until the slot closes.
+    void serve_with(std::shared_ptr<SelfService> service) noexcept {
+        std::lock_guard lock(mutex_);
+        if (!closed_) service_ = std::move(service);
+    }
+
     void clear() noexcept { take(); }
 
     // Drawn before a wait: the wait ends empty once the slot is closed after
@@ -76,12 +120,17 @@ public:
     // Takes the waiting item, or waits for the next one until the deadline
     // (none: no limit). Empty on timeout, once the slot is closed after the
     // ticket, while the camera is absent, and when abandon (checked every
-    // kAbandonCheckInterval) says so. A closed slot, or one whose camera is
-    // absent, answers at once.
+    // kAbandonCheckInterval, and at once when a signal interrupts a taker
+    // serving itself) says so. A closed slot, or one whose camera is absent,
+    // answers at once.
     std::shared_ptr<Item> wait_take(uint64_t ticket, std::optional<Clock::time_point> deadline,
                                     const WaitAbandon& abandon) {
         std::unique_lock lock(mutex_);
-        Clock::time_point next_check = Clock::now() + kAbandonCheckInterval;
+        Clock::time_point next_check = Clock::now() + kServingAbandonCheckInterval;
+        const auto limit = [&](std::optional<Clock::time_point> until) {
+            if (!abandon) return until;
+            return std::optional(until ? std::min(*until, next_check) : next_check);
+        };
         for (;;) {
             if (closed_ || absent_ || wakeups_ != ticket) return nullptr;
             if (item_) return std::move(item_);
@@ -92,15 +141,22 @@ public:
                 const bool abandoned = abandon();
                 lock.lock();
                 if (abandoned) return nullptr;
-                next_check = Clock::now() + kAbandonCheckInterval;
+                next_check = Clock::now() + kServingAbandonCheckInterval;
                 continue;
             }
-            std::optional<Clock::time_point> until = deadline;
-            if (abandon) until = until ? std::min(*until, next_check) : next_check;
+            if (service_ && !serving_) {
+                const SelfService::Served served = serve(lock, limit(deadline));
+                if (served == SelfService::Served::Interrupted) next_check = now;
+                if (served != SelfService::Served::Refused) continue;
+            }
+            next_check = std::min(next_check, now + kAbandonCheckInterval);
+            const std::optional<Clock::time_point> until = limit(deadline);
+            ++sleepers_;
             if (until)
                 ready_.wait_until(lock, *until);
             else
                 ready_.wait(lock);
+            --sleepers_;
         }
     }
 
@@ -113,14 +169,17 @@ public:
     }
 
     // Capture ends: the waiting item is dropped, every waiter returns empty,
-    // and puts are refused until the slot opens again. The counts stay.
+    // puts are refused until the slot opens again, and takers no longer serve
+    // themselves. The counts stay.
     void close() noexcept {
+        std::shared_ptr<SelfService> service;
         std::shared_ptr<Item> dropped;
         {
             std::lock_guard lock(mutex_);
             closed_ = true;
             ++wakeups_;
             dropped = std::move(item_);
+            service = std::move(service_);
         }
         ready_.notify_all();
     }
@@ -161,8 +220,36 @@ public:
     }
 
 private:
+    // The calling taker serves itself, with the lock released meanwhile; a
+    // sleeping taker may serve next.
+    SelfService::Served serve(std::unique_lock<std::mutex>& lock,
+                              std::optional<Clock::time_point> until) {
+        const std::shared_ptr<SelfService> service = service_;
+        serving_ = true;
+        lock.unlock();
+        SelfService::Served served = SelfService::Served::Refused;
+        try {
+            served = service->serve(until);
+        } catch (...) {
+            lock.lock();
+            end_serving();
+            throw;
+        }
+        lock.lock();
+        end_serving();
+        return served;
+    }
+
+    void end_serving() noexcept {
+        serving_ = false;
+        if (sleepers_) ready_.notify_one();
+    }
+
     std::mutex mutex_;
     std::condition_variable ready_;
+    std::shared_ptr<SelfService> service_;
+    bool serving_ = false;  // a taker is serving itself
+    int sleepers_ = 0;      // takers asleep on ready_
     std::shared_ptr<Item> item_;
     bool closed_ = false;
     bool absent_ = false;

@@ -21,6 +21,7 @@
 #include "module/callable_registry.h"
 #include "module/callback_bridge.h"
 #include "module/detached.h"
+#include "module/signal_thread.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -106,17 +107,22 @@ std::optional<std::chrono::nanoseconds> wait_limit(nb::handle timeout) {
 }
 
 // Waits detached; on the main thread Ctrl-C (any signal whose handler
-// raises) ends the wait with that exception, losing no frame.
+// raises) ends the wait with that exception, losing no frame. Other threads
+// sleep until a frame, stop, unplug or their timeout.
 nb::object wait_frame(Device& device, nb::handle timeout) {
     const std::optional<std::chrono::nanoseconds> limit = wait_limit(timeout);
     std::shared_ptr<Frame> frame;
     bool raised = false;
+    const bool check_signals = on_signal_handling_thread();
     {
         detached released;
-        frame = device.wait_frame(limit, [&] {
-            released.attached_for([&] { raised = PyErr_CheckSignals() != 0; });
-            return raised;
-        });
+        WaitAbandon on_signal;
+        if (check_signals)
+            on_signal = [&] {
+                released.attached_for([&] { raised = PyErr_CheckSignals() != 0; });
+                return raised;
+            };
+        frame = device.wait_frame(limit, on_signal);
     }
     if (raised) throw nb::python_error();
     if (!frame) return nb::none();

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include <nanobind/nanobind.h>
-#include <nanobind/ndarray.h>
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string_view.h>
@@ -15,6 +14,7 @@
 #include "model/frame.h"
 #include "module/bindings.h"
 #include "module/detached.h"
+#include "module/numpy_arrays.h"
 
 namespace nb = nanobind;
 
@@ -22,36 +22,21 @@ namespace uvc::bindings {
 
 namespace {
 
-using Plane = nb::ndarray<nb::numpy, uint8_t, nb::ndim<2>>;
-using PackedImage = nb::ndarray<nb::numpy, uint8_t, nb::ndim<3>>;
+using FrameAndObject = nb::pointer_and_handle<Frame>;
 
-// An array over the view's memory whose owner is the frame's Python object:
-// the frame, and with it the pixel buffer, lives as long as the array does.
-template <typename Array>
-Array owned_array(const PlaneView& view, nb::handle owner) {
-    if (view.dense)
-        return Array(view.data, view.ndim, view.shape.data(), owner);
-    return Array(view.data, view.ndim, view.shape.data(), owner, view.strides.data());
-}
-
-// The frame's Python object: converting the frame returns the live object
-// that self already is.
-nb::object owner_of(const std::shared_ptr<Frame>& frame) { return nb::cast(frame); }
-
-// The arrays are made into NumPy arrays here, inside an attached section,
-// rather than by the binding after return: see detached.h.
-nb::object to_nv12(std::shared_ptr<Frame> frame) {
+// The arrays are views whose base is the frame's Python object: the frame,
+// and with it the pixel buffer, lives as long as any of them does. They are
+// made inside an attached section: see detached.h.
+nb::object to_nv12(FrameAndObject frame) {
     attached_section section;
-    const auto [y, uv] = frame->to_nv12();
-    nb::object owner = owner_of(frame);
-    return nb::make_tuple(owned_array<Plane>(y, owner), owned_array<Plane>(uv, owner));
+    const auto [y, uv] = frame.p->to_nv12();
+    return nb::make_tuple(array_over(y, frame.h), array_over(uv, frame.h));
 }
 
 template <PlaneView (Frame::*View)() const>
-nb::object packed(std::shared_ptr<Frame> frame) {
+nb::object packed(FrameAndObject frame) {
     attached_section section;
-    const PlaneView view = ((*frame).*View)();
-    return nb::cast(owned_array<PackedImage>(view, owner_of(frame)));
+    return array_over(((*frame.p).*View)(), frame.h);
 }
 
 constexpr const char* kPlaneType = "numpy.ndarray[dtype=uint8, shape=(*, *)]";

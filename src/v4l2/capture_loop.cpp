@@ -5,6 +5,8 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 
 #include <cxxabi.h>
 #include <optional>
@@ -31,7 +33,10 @@ CaptureLoop::CaptureLoop(Setup setup)
       wake_(std::make_shared<const UniqueFd>(make_eventfd())),
       uevents_(open_uevent_socket()),
       stream_(std::move(setup_.stream), setup_.key, setup_.request, wake_),
-      silence_(setup_.request.fps, SilenceWatch::Clock::now()) {}
+      relay_(setup_.request.fps),
+      silence_(setup_.request.fps, SilenceWatch::Clock::now()) {
+    relay_.offer(stream_.current());
+}
 
 std::shared_ptr<CaptureLoop> CaptureLoop::launch(Setup setup) {
     auto loop = std::make_shared<CaptureLoop>(std::move(setup));
@@ -48,7 +53,10 @@ void CaptureLoop::stop() noexcept {
         // A thread inside a callback is not joined; it touches the camera
         // again only after it has seen stopping_, so the stream ends here
         // and the camera is free for the next start at once.
-        if (busy) stream_.end_current();
+        if (busy) {
+            relay_.withdraw();
+            stream_.end_current();
+        }
     }
     signal_eventfd(wake_->get());
     if (!thread_.joinable()) return;
@@ -67,35 +75,78 @@ void CaptureLoop::run() {
             std::lock_guard lock(mutex_);
             if (stopping_) break;
         }
-        pollfd fds[3] = {{wake_->get(), POLLIN, 0},
-                         {uevents_.get(), POLLIN, 0},
-                         {-1, POLLIN | POLLPRI, 0}};
-        int wait_ms = stream_.wait_ms();
+        int silence_ms = -1;
         if (stream_.current()) {
-            fds[2].fd = stream_.current()->fd();
-            wait_ms = sooner(wait_ms, silence_.wait_ms(SilenceWatch::Clock::now()));
+            std::unique_lock lock(dequeue_mutex_);
+            const SilenceWatch::Clock::time_point now = SilenceWatch::Clock::now();
+            if (silence_.due(now)) {
+                lock.unlock();
+                restart_silent();
+                continue;
+            }
+            silence_ms = silence_.wait_ms(now);
         }
-        if (poll_for(fds, 3, wait_ms) < 0) {
+        const bool polls_camera = stream_.current() && relay_.capture_thread_polls();
+        pollfd fds[4] = {{wake_->get(), POLLIN, 0},
+                         {uevents_.get(), POLLIN, 0},
+                         {relay_.lease_fd(), POLLIN, 0},
+                         {polls_camera ? stream_.current()->fd() : -1, POLLIN | POLLPRI, 0}};
+        const int wait_ms = sooner(stream_.wait_ms(), silence_ms);
+        if (poll_for(fds, 4, wait_ms) < 0) {
             give_up();
             break;
         }
-        if (fds[0].revents) {  // stopping, or a buffer the driver refused
+        if (fds[0].revents) {  // stopping, a buffer the driver refused, or a waiter's hand-back
             drain_eventfd(wake_->get());
             if (stream_.current() && stream_.current()->requeue_failed()) restart_or_lose();
             continue;
         }
+        if (fds[1].revents || fds[2].revents) relay_.take_camera_back();
         if (fds[1].revents && drain_uevents(uevents_.get())) stream_.camera_added();
         if (stream_.resume_if_due()) resumed();
-        if ((fds[2].revents & POLLPRI) && stream_.current() &&
-            take_source_changes(stream_.current()->fd()))
-            setup_.recheck_color->store(true, std::memory_order_release);
-        if ((fds[2].revents & ~POLLPRI) && stream_.current()) dequeue_ready(fds[2].revents);
-        if (stream_.current() && silence_.due(SilenceWatch::Clock::now())) restart_silent();
+        if (polls_camera && stream_.current()) {
+            const short revents = fds[3].revents;
+            if ((revents & POLLPRI) && take_source_changes(stream_.current()->fd()))
+                setup_.recheck_color->store(true, std::memory_order_release);
+            Dequeued outcome = Dequeued::Drained;
+            if (revents & ~POLLPRI) outcome = dequeue_ready(revents);
+            if (outcome == Dequeued::Lost)
+                lose_connection();
+            else if (outcome == Dequeued::Broken)
+                restart_or_lose();
+            else
+                relay_.capture_thread_polled();
+        }
     }
+    relay_.withdraw();
     stream_.lose();
 }
 
-void CaptureLoop::dequeue_ready(short revents) {
+SelfService::Served CaptureLoop::serve(std::optional<Clock::time_point> until) {
+    WaiterRelay::Visit visit(relay_, true);
+    if (!visit.stream()) return Served::Refused;
+    pollfd fds[2] = {{visit.stream()->fd(), POLLIN | POLLPRI, 0}, {visit.leave_fd(), POLLIN, 0}};
+    int timeout_ms = -1;
+    if (until) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now());
+        timeout_ms = static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT32_MAX));
+    }
+    const int ready = ::poll(fds, 2, timeout_ms);
+    if (ready < 0) return errno == EINTR ? Served::Interrupted : Served::Refused;
+    if (ready == 0 || fds[1].revents) return Served::Waited;
+    // Errors, hang-ups and source changes are the capture thread's to handle.
+    if (fds[0].revents != POLLIN || dequeue_ready(POLLIN) != Dequeued::Drained)
+        visit.hand_back(wake_->get());
+    return Served::Waited;
+}
+
+void CaptureLoop::serve_ready() {
+    WaiterRelay::Visit visit(relay_, false);
+    if (visit.stream() && dequeue_ready(0) != Dequeued::Drained) visit.hand_back(wake_->get());
+}
+
+CaptureLoop::Dequeued CaptureLoop::dequeue_ready(short revents) {
+    std::lock_guard lock(dequeue_mutex_);
     bool dequeued = false;
     for (;;) {
         v4l2_buffer buffer = mapped_capture_buffer();
@@ -108,13 +159,10 @@ void CaptureLoop::dequeue_ready(short revents) {
         if (err == EAGAIN) {
             // An error flag with nothing to take means the stream broke.
             const bool broken = (revents & (POLLERR | POLLHUP)) && !dequeued;
-            if (!broken) return;
+            if (!broken) return Dequeued::Drained;
         }
-        if (err == ENODEV)
-            lose_connection();
-        else
-            restart_or_lose();  // a fatal streaming error (EIO) or a stream that ended
-        return;
+        // A fatal streaming error (EIO) or a stream that ended breaks it.
+        return err == ENODEV ? Dequeued::Lost : Dequeued::Broken;
     }
 }
 
@@ -139,11 +187,16 @@ void CaptureLoop::follow_color_change() noexcept {
 }
 
 void CaptureLoop::restart_or_lose() {
+    relay_.withdraw();
     if (!stream_.restart()) {
         lose_connection();
         return;
     }
-    silence_.heard(SilenceWatch::Clock::now());
+    {
+        std::lock_guard lock(dequeue_mutex_);
+        silence_.heard(SilenceWatch::Clock::now());
+    }
+    relay_.offer(stream_.current());
 }
 
 // Counted as a restart only when the stream runs again: one that cannot be
@@ -154,15 +207,21 @@ void CaptureLoop::restart_silent() {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
     }
+    relay_.withdraw();
     if (!stream_.restart_silent()) {
         lose_connection();
         return;
     }
     setup_.slot->count_restart();
-    silence_.restarted(SilenceWatch::Clock::now());
+    {
+        std::lock_guard lock(dequeue_mutex_);
+        silence_.restarted(SilenceWatch::Clock::now());
+    }
+    relay_.offer(stream_.current());
 }
 
 void CaptureLoop::lose_connection() {
+    relay_.withdraw();
     stream_.lose();
     // A waiting frame would keep the gone node's number taken, and the
     // camera would come back under another name.
@@ -172,7 +231,11 @@ void CaptureLoop::lose_connection() {
 }
 
 void CaptureLoop::resumed() {
-    silence_.heard(SilenceWatch::Clock::now());
+    {
+        std::lock_guard lock(dequeue_mutex_);
+        silence_.heard(SilenceWatch::Clock::now());
+    }
+    relay_.offer(stream_.current());
     setup_.slot->mark_present();
     notify(ConnectionCallbacks::Kind::Connected);
 }
@@ -183,6 +246,7 @@ void CaptureLoop::resumed() {
 // flag are no longer this thread's to touch.
 void CaptureLoop::give_up() {
     const bool had_stream = stream_.current() != nullptr;
+    relay_.withdraw();
     stream_.lose();
     setup_.slot->close();
     {

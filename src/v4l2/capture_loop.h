@@ -9,7 +9,9 @@
 // encoding again when a control was set or the driver said its source
 // changed. A thread that cannot go on (poll fails) ends its stream, closes
 // the slot and clears the device's running flag, and only then reports the
-// camera lost.
+// camera lost. A thread waiting for a frame may poll the camera and take
+// its buffers itself instead (waiter_relay.h says when); taking buffers is
+// serialised by one lock, whichever thread does it.
 #pragma once
 
 #include <linux/videodev2.h>
@@ -25,6 +27,7 @@
 #include "v4l2/capture_stream.h"
 #include "v4l2/resumable_stream.h"
 #include "v4l2/silence_watch.h"
+#include "v4l2/waiter_relay.h"
 #include "v4l2/stream.h"
 #include "v4l2/system_calls.h"
 
@@ -32,7 +35,7 @@ namespace uvc::v4l2 {
 
 using BufferSlot = LatestSlot<LentBuffer>;
 
-class CaptureLoop {
+class CaptureLoop final : public SelfService {
 public:
     struct Setup {
         std::shared_ptr<CaptureStream> stream;  // started, every buffer queued
@@ -56,9 +59,17 @@ public:
 
     explicit CaptureLoop(Setup setup);
 
+    // A waiting taker polls the camera and takes its filled buffers into the
+    // slot, unless the capture thread has the camera.
+    Served serve(std::optional<Clock::time_point> until) override;
+    void serve_ready() override;
+
 private:
+    enum class Dequeued { Drained, Lost, Broken };
+
     void run();
-    void dequeue_ready(short revents);
+    // Takes every filled buffer into the slot.
+    Dequeued dequeue_ready(short revents);
     void deliver(const v4l2_buffer& buffer);
     void follow_color_change() noexcept;
     void restart_or_lose();
@@ -72,6 +83,10 @@ private:
     std::shared_ptr<const UniqueFd> wake_;  // shared with the streams
     UniqueFd uevents_;
     ResumableStream stream_;
+    WaiterRelay relay_;
+    // Held while buffers are taken from the driver, by the capture thread or
+    // a waiter; guards the numbering, the colour and silence_.
+    std::mutex dequeue_mutex_;
     SilenceWatch silence_;
     std::thread thread_;
 

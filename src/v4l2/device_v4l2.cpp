@@ -41,6 +41,7 @@ void DeviceV4L2::begin_capture(uint32_t width, uint32_t height, uint32_t fps,
     taking_counts_.reset();
     loop_ = v4l2::CaptureLoop::launch(
         {std::move(stream), key_, request, slot_, callbacks_, running_, recheck_color_});
+    slot_->serve_with(loop_);
 }
 
 void DeviceV4L2::set_control(const std::string& name, int64_t value) {

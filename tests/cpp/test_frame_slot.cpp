@@ -1,5 +1,6 @@
-// The newest-frame slot's waiting: each item to one taker, and every way a
-// wait ends. Run under ThreadSanitizer as well.
+// The newest-frame slot's waiting: each item to one taker, every way a wait
+// ends, and takers that serve themselves from the producer. Run under
+// ThreadSanitizer as well.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -163,6 +164,102 @@ TEST(WaitingSlot, CountsDeliveredReplacedAndDroppedSinceOpened) {
     slot.open();
     counts = slot.counts();
     EXPECT_EQ(counts.delivered + counts.replaced + counts.dropped, 0u);
+}
+
+// A producer whose takers serve themselves: each serve waits a little, as
+// for a camera, and delivers the next number. It notes how many takers were
+// serving at once.
+class CountingService final : public SelfService {
+public:
+    explicit CountingService(Slot& slot, Served answer = Served::Waited)
+        : slot_(slot), answer_(answer) {}
+
+    Served serve(std::optional<Clock::time_point>) override {
+        const int now = ++serving_;
+        int seen = most_serving.load();
+        while (now > seen && !most_serving.compare_exchange_weak(seen, now)) {}
+        ++serves;
+        std::this_thread::sleep_for(1ms);
+        if (answer_ == Served::Waited) slot_.put(item(next_++));
+        --serving_;
+        return answer_;
+    }
+    void serve_ready() override { slot_.put(item(next_++)); }
+
+    std::atomic<int> most_serving{0};
+    std::atomic<int> serves{0};
+
+private:
+    Slot& slot_;
+    const Served answer_;
+    std::atomic<int> serving_{0};
+    std::atomic<int> next_{1};
+};
+
+TEST(SelfServingSlot, OneTakerServesAtATimeAndEveryItemReachesOneTaker) {
+    Slot slot;
+    slot.open();
+    auto service = std::make_shared<CountingService>(slot);
+    slot.serve_with(service);
+    constexpr int kWaiters = 4, kTakesEach = 50;
+    std::vector<std::vector<int>> got(kWaiters);
+    std::vector<std::thread> waiters;
+    for (int w = 0; w < kWaiters; ++w)
+        waiters.emplace_back([&, w] {
+            for (int i = 0; i < kTakesEach; ++i)
+                if (std::shared_ptr<int> value = slot.wait_take(slot.ticket(), deadline_after(kLongWait), {}))
+                    got[w].push_back(*value);
+        });
+    for (auto& waiter : waiters) waiter.join();
+    std::set<int> all;
+    for (const auto& values : got) {
+        EXPECT_EQ(values.size(), size_t{kTakesEach});
+        all.insert(values.begin(), values.end());
+    }
+    EXPECT_EQ(all.size(), size_t{kWaiters * kTakesEach});  // none taken twice
+    EXPECT_EQ(service->most_serving.load(), 1);
+}
+
+TEST(SelfServingSlot, ARefusedTakerSleepsUntilTheProducerDelivers) {
+    Slot slot;
+    slot.open();
+    auto service = std::make_shared<CountingService>(slot, SelfService::Served::Refused);
+    slot.serve_with(service);
+    auto waiter = wait_async(slot, kLongWait);
+    EXPECT_EQ(waiter.wait_for(50ms), std::future_status::timeout);
+    EXPECT_EQ(service->serves.load(), 1);  // asleep, not asking again and again
+    slot.put(item(5));
+    ASSERT_EQ(waiter.wait_for(kLongWait), std::future_status::ready);
+    EXPECT_EQ(*waiter.get(), 5);
+}
+
+TEST(SelfServingSlot, AnInterruptedServeLooksForTheSignalAtOnce) {
+    Slot slot;
+    slot.open();
+    auto service = std::make_shared<CountingService>(slot, SelfService::Served::Interrupted);
+    slot.serve_with(service);
+    std::atomic<int> checks{0};
+    const auto start = std::chrono::steady_clock::now();
+    auto waiter = wait_async(slot, kLongWait, [&] { return ++checks >= 1; });
+    ASSERT_EQ(waiter.wait_for(kLongWait), std::future_status::ready);
+    EXPECT_EQ(waiter.get(), nullptr);
+    // Well before the interval at which a waiter looks anyway.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, Slot::kAbandonCheckInterval);
+}
+
+TEST(SelfServingSlot, PollingTakesWhatTheProducerHasReadyAndCloseEndsSelfService) {
+    Slot slot;
+    slot.open();
+    auto service = std::make_shared<CountingService>(slot);
+    slot.serve_with(service);
+    EXPECT_EQ(*slot.take_ready(), 1);
+    slot.close();
+    EXPECT_EQ(slot.take_ready(), nullptr);
+    slot.serve_with(service);  // refused while closed
+    slot.open();
+    EXPECT_EQ(slot.take_ready(), nullptr);
+    EXPECT_EQ(slot.wait_take(slot.ticket(), deadline_after(20ms), {}), nullptr);
+    EXPECT_EQ(service.use_count(), 1);  // the slot let it go
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Churn against vivid, the kernel's virtual camera: open, start, take frames
-// from two threads, keep some, stop or destroy running, unplug and plug back,
+// from two threads (one polling, one waiting), keep some, stop or destroy running, unplug and plug back,
 // with the frames read after their device is gone; and the capture thread's
 // own failures. Meant for the sanitizer builds inside the test guest
 // (tools/guest/run); skipped where vivid is not.
@@ -97,6 +97,11 @@ TEST(VividChurn, CaptureStopUnplugAndHeldFramesLeaveNothingBehind) {
                 std::this_thread::sleep_for(1ms);
             }
         });
+        // A waiter takes buffers from the driver itself while it waits.
+        std::thread waiter([&] {
+            while (taking)
+                if (auto frame = device->wait_frame(20ms, {})) read_all(*frame);
+        });
         std::shared_ptr<Frame> frame;
         ASSERT_TRUE(wait_until([&] { return (frame = device->get_frame()) != nullptr; }));
         kept.push_back(std::move(frame));
@@ -112,8 +117,10 @@ TEST(VividChurn, CaptureStopUnplugAndHeldFramesLeaveNothingBehind) {
             write_sysfs("/sys/bus/platform/drivers/vivid/bind", "vivid.0");
             EXPECT_TRUE(wait_until([&] { return connects == 1; }));
         }
+        if (round % 4 == 1) device->stop();  // with the waiter inside
         taking = false;
         taker.join();
+        waiter.join();
         if (round % 2) device->stop();  // otherwise destroyed while running
         device.reset();
         for (const auto& held : kept) read_all(*held);
