@@ -24,7 +24,10 @@ Paths: v4l2-ctl; ours: `idle` (the capture thread alone, nobody takes),
 `wait` (wait_frame, to_yuy2(), touch a byte, drop: the consumer compared
 with the others), `wait-bare` (wait_frame and drop: what the library costs
 apart from the consumer's own Python), `poll 1 ms` and `poll 5 ms`
-(get_frame, sleeping between empty polls); and when installed, GStreamer
+(get_frame, sleeping between empty polls), `wait (C++)` (the same waiting
+consumer written in C++, bench/cpp/guest_wait_consumer.cpp, once
+tools/run-bench has built it: the library without the interpreter); and when
+installed, GStreamer
 `v4l2src ! fakesink`, FFmpeg `-c copy` to the null muxer, and OpenCV's V4L2
 capture with `grab()` and `read()`.
 """
@@ -43,12 +46,15 @@ import sys
 import time
 
 NODE = "/dev/video0"
+# The C++ consumer (bench/cpp/guest_wait_consumer.cpp), as tools/run-bench builds it.
+CPP_CONSUMER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build",
+                            "bench", "bench", "cpp", "uvc_bench_guest_wait")
 VIVID_THREAD = "vivid-000-vid-cap"  # exists only while vivid streams
 MODES = [(640, 480, 25.0), (1280, 720, 12.5), (1920, 1080, 5.0)]
 OURS = ["idle", "wait", "wait-bare", "poll 1 ms", "poll 5 ms"]
 OPENCV = ["opencv grab", "opencv read"]
 TOOLS = ["v4l2-ctl", "gstreamer", "ffmpeg"]
-PATHS = ["v4l2-ctl", *OURS, "gstreamer", "ffmpeg", *OPENCV]
+PATHS = ["v4l2-ctl", *OURS, "wait (C++)", "gstreamer", "ffmpeg", *OPENCV]
 
 
 # ------------------------------------------------------------------ children
@@ -71,7 +77,8 @@ def consume_ours(kind: str, width: int, height: int, fps: float) -> dict:
     stop = stop_on_sigusr1()
     index = next(d.index for d in uvc_ext.list_devices() if d.unique_id.startswith("platform:vivid"))
     device = uvc_ext.open(index)
-    device.start(width, height, round(fps), uvc_ext.Format.YUY2)
+    device.start(width, height, int(fps + 0.5), uvc_ext.Format.YUY2)
+    started = time.monotonic()
     times: list[float] = []
     stamps: list[int] = []
     now = time.monotonic
@@ -104,8 +111,9 @@ def consume_ours(kind: str, width: int, height: int, fps: float) -> dict:
             stamps.append(frame.timestamp)
             del frame
     stats = device.stats()
+    running = time.monotonic() - started
     device.stop()
-    return {"times": times, "stamps": stamps, "stats": stats}
+    return {"times": times, "stamps": stamps, "stats": stats, "running_s": running}
 
 
 def consume_opencv(kind: str, width: int, height: int, fps: float) -> dict:
@@ -152,6 +160,8 @@ def tool_command(path: str, width: int, height: int, fps: float, count: int) -> 
 def available(path: str) -> bool:
     if path in OURS:
         return True
+    if path == "wait (C++)":
+        return os.access(CPP_CONSUMER, os.X_OK)
     if path in OPENCV:
         try:
             import cv2  # noqa: F401
@@ -200,6 +210,9 @@ def measure(path: str, width: int, height: int, fps: float, args) -> dict:
         process = subprocess.Popen(tool_command(path, width, height, fps, count),
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
+    elif path == "wait (C++)":
+        process = subprocess.Popen([CPP_CONSUMER, str(width), str(height), str(int(fps + 0.5))],
+                                   stdout=subprocess.PIPE, text=True)
     else:
         process = subprocess.Popen([sys.executable, __file__, "--child", path, str(width),
                                     str(height), str(fps)], stdout=subprocess.PIPE, text=True)
@@ -232,8 +245,9 @@ def measure(path: str, width: int, height: int, fps: float, args) -> dict:
         ages = sorted(1e3 * t - s / 1e3 for t, s in zip(times, result["stamps"]) if t0 <= t < t1)
         if ages:
             record["latency_ms"] = ages[len(ages) // 2]
-    if path == "idle":
+    if path == "idle":  # nobody takes: the frames delivered into the slot
         record["frames"] = round(fps * (t1 - t0))
+        record["rate_fps"] = result["stats"]["delivered"] / result["running_s"]
     return record
 
 

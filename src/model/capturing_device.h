@@ -62,7 +62,7 @@ public:
 
     std::shared_ptr<Frame> get_frame() final {
         if (inherited()) return nullptr;
-        std::shared_ptr<Item> item = slot_->take_ready();
+        std::shared_ptr<Item> item = slot_->take();
         if (!item) return nullptr;
         return frame_from(std::move(item));
     }

@@ -33,7 +33,8 @@ inline std::optional<std::chrono::steady_clock::time_point> deadline_after(
 // A producer whose takers may fetch items themselves. A taker that would
 // sleep until the producer's thread delivers the next item waits on the
 // producer's source instead and delivers what comes into the slot itself:
-// one thread wakes per item rather than two. One taker at a time serves.
+// one thread wakes per item rather than two. One taker at a time serves;
+// the producer's thread delivers whatever comes while none does.
 class SelfService {
 public:
     using Clock = std::chrono::steady_clock;
@@ -46,9 +47,6 @@ public:
     // Waits for the source until the time given (none: no limit) and
     // delivers into the slot whatever is ready.
     virtual Served serve(std::optional<Clock::time_point> until) = 0;
-    // Delivers what is ready without waiting, when the producer's thread
-    // leaves it to the takers.
-    virtual void serve_ready() = 0;
 };
 
 // Item is what the producer hands over: a Frame, or a backend's raw capture
@@ -87,19 +85,6 @@ public:
     std::shared_ptr<Item> take() noexcept {
         std::lock_guard lock(mutex_);
         return std::move(item_);
-    }
-
-    // Like take, but first has a self-service producer deliver what is ready,
-    // unless a taker is serving already.
-    std::shared_ptr<Item> take_ready() {
-        std::shared_ptr<SelfService> service;
-        {
-            std::lock_guard lock(mutex_);
-            if (item_ || !service_ || serving_) return std::move(item_);
-            service = service_;
-        }
-        service->serve_ready();
-        return take();
     }
 
     // Lets takers serve themselves from the producer until the slot closes.

@@ -21,6 +21,7 @@
 #include "module/callable_registry.h"
 #include "module/callback_bridge.h"
 #include "module/detached.h"
+#include "module/frame_object.h"
 #include "module/signal_thread.h"
 
 namespace nb = nanobind;
@@ -106,6 +107,15 @@ std::optional<std::chrono::nanoseconds> wait_limit(nb::handle timeout) {
         std::chrono::duration<double>(seconds));
 }
 
+nb::object get_frame(Device& device) {
+    std::shared_ptr<Frame> frame;
+    {
+        detached released;
+        frame = device.get_frame();
+    }
+    return frame_object(std::move(frame));
+}
+
 // Waits detached; on the main thread Ctrl-C (any signal whose handler
 // raises) ends the wait with that exception, losing no frame. Other threads
 // sleep until a frame, stop, unplug or their timeout.
@@ -125,8 +135,7 @@ nb::object wait_frame(Device& device, nb::handle timeout) {
         frame = device.wait_frame(limit, on_signal);
     }
     if (raised) throw nb::python_error();
-    if (!frame) return nb::none();
-    return nb::cast(std::move(frame));
+    return frame_object(std::move(frame));
 }
 
 // Any int reaches the control's checks: one beyond 64 bits, which no camera
@@ -181,8 +190,8 @@ void bind_device(nb::module_& m) {
                  nb::lock_self(), nb::call_guard<detached>(), "Start capturing")
             .def("stop", &Device::stop, nb::lock_self(), nb::call_guard<detached>(),
                  "Stop capturing")
-            .def("get_frame", &Device::get_frame, nb::lock_self(),
-                 nb::call_guard<detached>(), "Get next frame")
+            .def("get_frame", &get_frame, nb::lock_self(),
+                 nb::sig("def get_frame(self) -> object"), "Get next frame")
             .def("wait_frame", &wait_frame, nb::arg("timeout").none() = nb::none(),
                  nb::sig("def wait_frame(self, timeout: float | None = None) -> object"),
                  "Wait for the next frame; None on timeout, stop or unplug")

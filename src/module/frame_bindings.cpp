@@ -8,12 +8,12 @@
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/optional.h>
-#include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string_view.h>
 
 #include "model/frame.h"
 #include "module/bindings.h"
 #include "module/detached.h"
+#include "module/frame_object.h"
 #include "module/numpy_arrays.h"
 
 namespace nb = nanobind;
@@ -22,21 +22,21 @@ namespace uvc::bindings {
 
 namespace {
 
-using FrameAndObject = nb::pointer_and_handle<Frame>;
+using FrameAndObject = nb::pointer_and_handle<FrameObject>;
 
 // The arrays are views whose base is the frame's Python object: the frame,
 // and with it the pixel buffer, lives as long as any of them does. They are
 // made inside an attached section: see detached.h.
 nb::object to_nv12(FrameAndObject frame) {
     attached_section section;
-    const auto [y, uv] = frame.p->to_nv12();
+    const auto [y, uv] = frame.p->frame->to_nv12();
     return nb::make_tuple(array_over(y, frame.h), array_over(uv, frame.h));
 }
 
 template <PlaneView (Frame::*View)() const>
 nb::object packed(FrameAndObject frame) {
     attached_section section;
-    return array_over(((*frame.p).*View)(), frame.h);
+    return array_over(((*frame.p->frame).*View)(), frame.h);
 }
 
 constexpr const char* kPlaneType = "numpy.ndarray[dtype=uint8, shape=(*, *)]";
@@ -76,15 +76,16 @@ std::optional<std::string_view> color_matrix(const Frame& frame) {
 }  // namespace
 
 void bind_frame(nb::module_& m) {
-    bind_once<Frame>(m, "Frame", [&] {
-        nb::class_<Frame>(m, "Frame")
-            .def_prop_ro("width", &Frame::width)
-            .def_prop_ro("height", &Frame::height)
-            .def_prop_ro("format", &Frame::format)
-            .def_prop_ro("timestamp", &Frame::timestamp)
-            .def_prop_ro("sequence", &Frame::sequence)
-            .def_prop_ro("color_range", &color_range)
-            .def_prop_ro("color_matrix", &color_matrix)
+    bind_once<FrameObject>(m, "Frame", [&] {
+        nb::class_<FrameObject>(m, "Frame")
+            .def_prop_ro("width", [](const FrameObject& f) { return f.frame->width(); })
+            .def_prop_ro("height", [](const FrameObject& f) { return f.frame->height(); })
+            .def_prop_ro("format", [](const FrameObject& f) { return f.frame->format(); })
+            .def_prop_ro("timestamp", [](const FrameObject& f) { return f.frame->timestamp(); })
+            .def_prop_ro("sequence", [](const FrameObject& f) { return f.frame->sequence(); })
+            .def_prop_ro("color_range", [](const FrameObject& f) { return color_range(*f.frame); })
+            .def_prop_ro("color_matrix",
+                         [](const FrameObject& f) { return color_matrix(*f.frame); })
             .def("to_nv12", &to_nv12, sig("to_nv12", "tuple[" + std::string(kPlaneType) + ", " +
                                                            kPlaneType + "]"),
                  "Get NV12 Y and UV planes as (Y, UV) tuple")
@@ -94,7 +95,7 @@ void bind_frame(nb::module_& m) {
                  "Get RGB data as (H, W, 3) array")
             .def("to_rgba", &packed<&Frame::to_rgba>, sig("to_rgba", kPackedType),
                  "Get RGBA data as (H, W, 4) array")
-            .def("native_buffer", &native_buffer,
+            .def("native_buffer", [](const FrameObject& f) { return native_buffer(*f.frame); },
                  "Get native buffer as PyCapsule (macOS: CVPixelBufferRef, Linux: None)");
     });
 }

@@ -18,6 +18,7 @@
 #include <nanobind/stl/vector.h>
 
 #include "module/detached.h"
+#include "module/frame_object.h"
 #include "simulated/frame_factory.h"
 #include "simulated/pixel_buffer.h"
 #include "simulated/world.h"
@@ -94,7 +95,7 @@ NB_MODULE(uvc_sim, m) {
                                              row_padding, picture_frame, fill, seconds,
                                              uvc::sim::ycbcr_matrix_named(ycbcr_matrix)};
               uvc::sim::MadeFrame made = uvc::sim::make_frame(request);
-              return std::make_pair(made.frame, made.buffer_id);
+              return std::make_pair(uvc::bindings::frame_object(made.frame), made.buffer_id);
           },
           "pixel_format"_a, "width"_a, "height"_a, "row_padding"_a = 64,
           "picture_frame"_a = 0, "fill"_a.none() = nb::none(), "seconds"_a = 0.0,

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <linux/videodev2.h>
 #include <poll.h>
+#include <sys/epoll.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +11,7 @@
 
 #include <cxxabi.h>
 #include <optional>
+#include <stdexcept>
 
 #include "v4l2/color_changes.h"
 #include "v4l2/dequeued_buffer.h"
@@ -33,9 +35,37 @@ CaptureLoop::CaptureLoop(Setup setup)
       wake_(std::make_shared<const UniqueFd>(make_eventfd())),
       uevents_(open_uevent_socket()),
       stream_(std::move(setup_.stream), setup_.key, setup_.request, wake_),
-      relay_(setup_.request.fps),
       silence_(setup_.request.fps, SilenceWatch::Clock::now()) {
-    relay_.offer(stream_.current());
+    watch_camera();
+}
+
+// The waiters' registration first: see waiter_relay.h. A kernel without
+// exclusive waits has the capture thread woken for every frame, as a plain
+// poll would. A camera epoll cannot watch is polled by this thread alone.
+void CaptureLoop::watch_camera() noexcept {
+    unwatch_camera();
+    const std::shared_ptr<CaptureStream>& stream = stream_.current();
+    if (!stream || !stream->videobuf2_queue()) return;
+    relay_.offer(stream);
+    camera_ = duplicate(stream->fd());
+    const bool frames = camera_ &&
+                        (camera_set_.add(camera_.get(), EPOLLIN | EPOLLEXCLUSIVE, kCamera) ||
+                         camera_set_.add(camera_.get(), EPOLLIN, kCamera));
+    // Only events (source changes): without EPOLLIN the driver does not wake
+    // this registration for frames.
+    camera_events_ = duplicate(stream->fd());
+    const bool events =
+        camera_events_ && camera_set_.add(camera_events_.get(), EPOLLPRI, kCameraEvents);
+    if (!frames || !events) unwatch_camera();  // polled directly, as the waiters leave it
+}
+
+void CaptureLoop::unwatch_camera() noexcept {
+    relay_.withdraw();
+    for (UniqueFd* fd : {&camera_, &camera_events_}) {
+        if (!*fd) continue;
+        camera_set_.remove(fd->get());  // harmless for one never added
+        fd->reset();
+    }
 }
 
 std::shared_ptr<CaptureLoop> CaptureLoop::launch(Setup setup) {
@@ -54,7 +84,7 @@ void CaptureLoop::stop() noexcept {
         // again only after it has seen stopping_, so the stream ends here
         // and the camera is free for the next start at once.
         if (busy) {
-            relay_.withdraw();
+            unwatch_camera();
             stream_.end_current();
         }
     }
@@ -86,69 +116,90 @@ void CaptureLoop::run() {
             }
             silence_ms = silence_.wait_ms(now);
         }
-        const bool polls_camera = stream_.current() && relay_.capture_thread_polls();
-        pollfd fds[4] = {{wake_->get(), POLLIN, 0},
+        // poll() on the camera's epoll set, which becomes readable only when
+        // this thread is to take the frame (waiter_relay.h).
+        const bool watched = static_cast<bool>(camera_);
+        pollfd fds[3] = {{wake_->get(), POLLIN, 0},
                          {uevents_.get(), POLLIN, 0},
-                         {relay_.lease_fd(), POLLIN, 0},
-                         {polls_camera ? stream_.current()->fd() : -1, POLLIN | POLLPRI, 0}};
-        const int wait_ms = sooner(stream_.wait_ms(), silence_ms);
-        if (poll_for(fds, 4, wait_ms) < 0) {
+                         {camera_set_.fd(), POLLIN, 0}};
+        if (!watched && stream_.current()) fds[2] = {stream_.current()->fd(), POLLIN | POLLPRI, 0};
+        if (poll_for(fds, 3, sooner(stream_.wait_ms(), silence_ms)) < 0) {
             give_up();
             break;
         }
+        uint32_t camera = 0, camera_events = 0;
+        if (!watched) {
+            camera = fds[2].revents & ~POLLPRI;
+            camera_events = fds[2].revents & POLLPRI;
+        } else if (fds[2].revents) {
+            epoll_event ready[2];
+            const int count = camera_set_.wait(ready, 2, 0);
+            for (int i = 0; i < count; ++i)
+                (ready[i].data.u32 == kCamera ? camera : camera_events) |= ready[i].events;
+        }
         if (fds[0].revents) {  // stopping, a buffer the driver refused, or a waiter's hand-back
             drain_eventfd(wake_->get());
-            if (stream_.current() && stream_.current()->requeue_failed()) restart_or_lose();
-            continue;
+            if (stopping()) break;
+            if (stream_.current() && stream_.current()->requeue_failed()) {
+                restart_or_lose();
+                continue;
+            }
+            camera |= handed_back_.exchange(0);
         }
-        if (fds[1].revents || fds[2].revents) relay_.take_camera_back();
         if (fds[1].revents && drain_uevents(uevents_.get())) stream_.camera_added();
         if (stream_.resume_if_due()) resumed();
-        if (polls_camera && stream_.current()) {
-            const short revents = fds[3].revents;
-            if ((revents & POLLPRI) && take_source_changes(stream_.current()->fd()))
-                setup_.recheck_color->store(true, std::memory_order_release);
-            Dequeued outcome = Dequeued::Drained;
-            if (revents & ~POLLPRI) outcome = dequeue_ready(revents);
-            if (outcome == Dequeued::Lost)
-                lose_connection();
-            else if (outcome == Dequeued::Broken)
-                restart_or_lose();
-            else
-                relay_.capture_thread_polled();
-        }
+        if (!stream_.current()) continue;
+        if ((camera_events & EPOLLPRI) && take_source_changes(stream_.current()->fd()))
+            setup_.recheck_color->store(true, std::memory_order_release);
+        if (!camera) continue;
+        const Dequeued outcome = dequeue_ready(camera, kAllReady);
+        if (outcome == Dequeued::Lost)
+            lose_connection();
+        else if (outcome == Dequeued::Broken)
+            restart_or_lose();
     }
-    relay_.withdraw();
+    unwatch_camera();
     stream_.lose();
 }
 
 SelfService::Served CaptureLoop::serve(std::optional<Clock::time_point> until) {
-    WaiterRelay::Visit visit(relay_, true);
+    WaiterRelay::Visit visit(relay_);
     if (!visit.stream()) return Served::Refused;
-    pollfd fds[2] = {{visit.stream()->fd(), POLLIN | POLLPRI, 0}, {visit.leave_fd(), POLLIN, 0}};
+    const Clock::time_point asleep = Clock::now();
     int timeout_ms = -1;
     if (until) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - asleep);
         timeout_ms = static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT32_MAX));
     }
-    const int ready = ::poll(fds, 2, timeout_ms);
+    uint32_t events = 0;
+    const int ready = visit.wait(timeout_ms, events);
     if (ready < 0) return errno == EINTR ? Served::Interrupted : Served::Refused;
-    if (ready == 0 || fds[1].revents) return Served::Waited;
-    // Errors, hang-ups and source changes are the capture thread's to handle.
-    if (fds[0].revents != POLLIN || dequeue_ready(POLLIN) != Dequeued::Drained)
-        visit.hand_back(wake_->get());
-    return Served::Waited;
+    if (ready == 0) return Served::Waited;
+    // Woken by the buffer the driver just filled, this thread finds it the
+    // only one ready: it takes that one, sparing a DQBUF that would find
+    // nothing. Buffers ready at once may have piled up while it was away:
+    // it takes them all, and the slot keeps the newest.
+    const bool woken = Clock::now() - asleep >= kWokenAfter;
+    if ((events & (EPOLLERR | EPOLLHUP)) == 0 && (events & EPOLLIN) &&
+        dequeue_ready(POLLIN, woken ? 1 : kAllReady) == Dequeued::Drained)
+        return Served::Waited;
+    // Errors and hang-ups are the capture thread's to handle (the driver
+    // may have woken this thread alone); this taker waits for what it
+    // delivers.
+    handed_back_.fetch_or(events | EPOLLIN);
+    signal_eventfd(wake_->get());
+    return Served::Refused;
 }
 
-void CaptureLoop::serve_ready() {
-    WaiterRelay::Visit visit(relay_, false);
-    if (visit.stream() && dequeue_ready(0) != Dequeued::Drained) visit.hand_back(wake_->get());
+bool CaptureLoop::stopping() {
+    std::lock_guard lock(mutex_);
+    return stopping_;
 }
 
-CaptureLoop::Dequeued CaptureLoop::dequeue_ready(short revents) {
+CaptureLoop::Dequeued CaptureLoop::dequeue_ready(short revents, int most) {
     std::lock_guard lock(dequeue_mutex_);
     bool dequeued = false;
-    for (;;) {
+    for (int taken = 0; taken < most; ++taken) {
         v4l2_buffer buffer = mapped_capture_buffer();
         const int err = xioctl(stream_.current()->fd(), VIDIOC_DQBUF, &buffer);
         if (err == 0) {
@@ -164,6 +215,7 @@ CaptureLoop::Dequeued CaptureLoop::dequeue_ready(short revents) {
         // A fatal streaming error (EIO) or a stream that ended breaks it.
         return err == ENODEV ? Dequeued::Lost : Dequeued::Broken;
     }
+    return Dequeued::Drained;
 }
 
 void CaptureLoop::deliver(const v4l2_buffer& buffer) {
@@ -187,7 +239,7 @@ void CaptureLoop::follow_color_change() noexcept {
 }
 
 void CaptureLoop::restart_or_lose() {
-    relay_.withdraw();
+    unwatch_camera();
     if (!stream_.restart()) {
         lose_connection();
         return;
@@ -196,7 +248,7 @@ void CaptureLoop::restart_or_lose() {
         std::lock_guard lock(dequeue_mutex_);
         silence_.heard(SilenceWatch::Clock::now());
     }
-    relay_.offer(stream_.current());
+    watch_camera();
 }
 
 // Counted as a restart only when the stream runs again: one that cannot be
@@ -207,7 +259,7 @@ void CaptureLoop::restart_silent() {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
     }
-    relay_.withdraw();
+    unwatch_camera();
     if (!stream_.restart_silent()) {
         lose_connection();
         return;
@@ -217,11 +269,11 @@ void CaptureLoop::restart_silent() {
         std::lock_guard lock(dequeue_mutex_);
         silence_.restarted(SilenceWatch::Clock::now());
     }
-    relay_.offer(stream_.current());
+    watch_camera();
 }
 
 void CaptureLoop::lose_connection() {
-    relay_.withdraw();
+    unwatch_camera();
     stream_.lose();
     // A waiting frame would keep the gone node's number taken, and the
     // camera would come back under another name.
@@ -235,7 +287,7 @@ void CaptureLoop::resumed() {
         std::lock_guard lock(dequeue_mutex_);
         silence_.heard(SilenceWatch::Clock::now());
     }
-    relay_.offer(stream_.current());
+    watch_camera();
     setup_.slot->mark_present();
     notify(ConnectionCallbacks::Kind::Connected);
 }
@@ -246,7 +298,7 @@ void CaptureLoop::resumed() {
 // flag are no longer this thread's to touch.
 void CaptureLoop::give_up() {
     const bool had_stream = stream_.current() != nullptr;
-    relay_.withdraw();
+    unwatch_camera();
     stream_.lose();
     setup_.slot->close();
     {

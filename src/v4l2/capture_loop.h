@@ -9,14 +9,15 @@
 // encoding again when a control was set or the driver said its source
 // changed. A thread that cannot go on (poll fails) ends its stream, closes
 // the slot and clears the device's running flag, and only then reports the
-// camera lost. A thread waiting for a frame may poll the camera and take
-// its buffers itself instead (waiter_relay.h says when); taking buffers is
-// serialised by one lock, whichever thread does it.
+// camera lost. A thread waiting for a frame takes the buffer it is woken for
+// itself instead (waiter_relay.h); taking buffers is serialised by one lock,
+// whichever thread does it.
 #pragma once
 
 #include <linux/videodev2.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "model/frame_slot.h"
 #include "v4l2/camera_identity.h"
 #include "v4l2/capture_stream.h"
+#include "v4l2/epoll_set.h"
 #include "v4l2/resumable_stream.h"
 #include "v4l2/silence_watch.h"
 #include "v4l2/waiter_relay.h"
@@ -59,17 +61,25 @@ public:
 
     explicit CaptureLoop(Setup setup);
 
-    // A waiting taker polls the camera and takes its filled buffers into the
-    // slot, unless the capture thread has the camera.
+    // A waiting taker waits on the camera and takes the buffer it is woken
+    // for into the slot (waiter_relay.h).
     Served serve(std::optional<Clock::time_point> until) override;
-    void serve_ready() override;
 
 private:
     enum class Dequeued { Drained, Lost, Broken };
+    enum Tag : uint32_t { kCamera, kCameraEvents };
+    static constexpr int kAllReady = 1 << 30;
+    // A poll that slept this long was woken by a buffer filled meanwhile.
+    static constexpr std::chrono::milliseconds kWokenAfter{1};
 
     void run();
-    // Takes every filled buffer into the slot.
-    Dequeued dequeue_ready(short revents);
+    bool stopping();
+    // Registers the current stream's camera with the waiters, then with the
+    // capture thread; unwatching withdraws it from both.
+    void watch_camera() noexcept;
+    void unwatch_camera() noexcept;
+    // Takes filled buffers into the slot, at most `most`.
+    Dequeued dequeue_ready(short revents, int most);
     void deliver(const v4l2_buffer& buffer);
     void follow_color_change() noexcept;
     void restart_or_lose();
@@ -84,6 +94,10 @@ private:
     UniqueFd uevents_;
     ResumableStream stream_;
     WaiterRelay relay_;
+    EpollSet camera_set_;     // the capture thread's watch on the camera
+    UniqueFd camera_;         // the camera registered for frames and errors
+    UniqueFd camera_events_;  // and for its events
+    std::atomic<uint32_t> handed_back_{0};  // what a waiter saw and left to this thread
     // Held while buffers are taken from the driver, by the capture thread or
     // a waiter; guards the numbering, the colour and silence_.
     std::mutex dequeue_mutex_;

@@ -55,6 +55,13 @@ public:
     // stream keep the camera claimed (held_queues.h).
     void set_orphans_buffers(bool orphans) noexcept { orphans_buffers_ = orphans; }
 
+    // Whether the driver's queue is videobuf2's, whose poll registers every
+    // waiter however often it is asked: epoll may watch it (some other
+    // drivers, v4l2loopback among them, register only when nothing is ready,
+    // which an epoll registration made once does not survive).
+    void set_videobuf2_queue(bool videobuf2) noexcept { videobuf2_queue_ = videobuf2; }
+    bool videobuf2_queue() const noexcept { return videobuf2_queue_; }
+
     // A buffer taken from the driver is lent out (LentBuffer); requeue ends
     // the loan. Any thread.
     void lend(uint32_t index);
@@ -93,6 +100,7 @@ private:
     std::atomic<size_t> lent_count_{0};
     std::string node_;
     bool orphans_buffers_ = true;
+    bool videobuf2_queue_ = false;
     FrameColor color_;
     const std::shared_ptr<MappedBuffers> buffers_;
     const uint64_t made_in_ = fork_generation();

@@ -151,6 +151,8 @@ void map_buffers(CaptureStream& stream, const v4l2_pix_format& set) {
     if (request.count == 0)
         throw std::runtime_error("VIDIOC_REQBUFS failed on " + stream.node() + ": no buffers");
     stream.set_orphans_buffers(request.capabilities & V4L2_BUF_CAP_SUPPORTS_ORPHANED_BUFS);
+    // Only videobuf2 reports its capabilities here.
+    stream.set_videobuf2_queue(request.capabilities & V4L2_BUF_CAP_SUPPORTS_MMAP);
     // The queue is this stream's now, and with it the format: the buffers
     // were sized for the format the driver has, which must be the one set.
     check_format_kept(stream, set);

@@ -1,104 +1,63 @@
 #include "v4l2/waiter_relay.h"
 
-#include <sys/timerfd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
-#include <string>
-#include <unistd.h>
 
 namespace uvc::v4l2 {
 
-namespace {
-
-UniqueFd make_timerfd() {
-    const int fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-    if (fd < 0) throw std::runtime_error(std::string("timerfd: ") + std::strerror(errno));
-    return UniqueFd(fd);
+WaiterRelay::WaiterRelay() : leave_(make_eventfd()) {
+    if (!waiters_.add(leave_.get(), EPOLLIN, kLeave))
+        throw std::runtime_error("epoll: cannot watch the wake-up");
 }
 
-}  // namespace
-
-std::chrono::nanoseconds WaiterRelay::lease_for(uint32_t fps) noexcept {
-    if (fps == 0) return std::chrono::milliseconds(100);
-    return std::chrono::nanoseconds(2'000'000'000 / fps);
-}
-
-WaiterRelay::WaiterRelay(uint32_t fps)
-    : lease_(lease_for(fps)), leave_(make_eventfd()), lease_timer_(make_timerfd()) {}
-
-void WaiterRelay::offer(std::shared_ptr<CaptureStream> stream) noexcept {
+void WaiterRelay::offer(const std::shared_ptr<CaptureStream>& stream) noexcept {
     std::lock_guard lock(mutex_);
-    offered_ = std::move(stream);
+    if (!stream) return;
+    // Without exclusive wake-ups (a kernel older than 4.5) both threads
+    // would wake for every frame: waiters then leave the camera to the
+    // capture thread.
+    UniqueFd camera = duplicate(stream->fd());
+    if (!camera || !waiters_.add(camera.get(), EPOLLIN | EPOLLEXCLUSIVE, kCamera)) return;
+    camera_ = std::move(camera);
+    offered_ = stream;
 }
 
 void WaiterRelay::withdraw() noexcept {
     std::unique_lock lock(mutex_);
     offered_.reset();
-    waiters_poll_ = false;
-    capture_thread_needed_ = false;
-    if (visitors_ == 0) return;
-    signal_eventfd(leave_.get());
-    empty_.wait(lock, [&] { return visitors_ == 0; });
-    drain_eventfd(leave_.get());
+    if (visitors_ > 0) {
+        signal_eventfd(leave_.get());
+        empty_.wait(lock, [&] { return visitors_ == 0; });
+        drain_eventfd(leave_.get());
+    }
+    if (camera_) {
+        waiters_.remove(camera_.get());
+        camera_.reset();
+    }
 }
 
-bool WaiterRelay::capture_thread_polls() const noexcept {
-    return !waiters_poll_.load(std::memory_order_acquire);
-}
-
-void WaiterRelay::take_camera_back() noexcept {
-    uint64_t expirations;
-    (void)!::read(lease_timer_.get(), &expirations, sizeof expirations);  // if it ran out
-    std::lock_guard lock(mutex_);
-    if (pollers_ == 0) waiters_poll_ = false;
-}
-
-void WaiterRelay::capture_thread_polled() noexcept {
-    if (!capture_thread_needed_.load(std::memory_order_acquire)) return;
-    std::lock_guard lock(mutex_);
-    capture_thread_needed_ = false;
-}
-
-void WaiterRelay::arm_lease() noexcept {
-    itimerspec when{};
-    when.it_value.tv_sec = static_cast<time_t>(lease_.count() / 1'000'000'000);
-    when.it_value.tv_nsec = static_cast<long>(lease_.count() % 1'000'000'000);
-    ::timerfd_settime(lease_timer_.get(), 0, &when, nullptr);
-}
-
-WaiterRelay::Visit::Visit(WaiterRelay& relay, bool polls) : relay_(relay), polls_(polls) {
+WaiterRelay::Visit::Visit(WaiterRelay& relay) : relay_(relay) {
     std::lock_guard lock(relay_.mutex_);
-    if (!relay_.offered_ || relay_.capture_thread_needed_) return;
-    // Without a poller, the capture thread takes each buffer as it comes.
-    if (!polls_ && !relay_.waiters_poll_) return;
+    if (!relay_.offered_) return;
     stream_ = relay_.offered_;
     ++relay_.visitors_;
-    if (polls_) {
-        ++relay_.pollers_;
-        relay_.waiters_poll_ = true;
-    }
 }
 
 WaiterRelay::Visit::~Visit() {
     if (!stream_) return;
     stream_.reset();
     std::lock_guard lock(relay_.mutex_);
-    if (polls_) {
-        --relay_.pollers_;
-        if (relay_.waiters_poll_) relay_.arm_lease();
-    }
     if (--relay_.visitors_ == 0) relay_.empty_.notify_all();
 }
 
-void WaiterRelay::Visit::hand_back(int capture_wake_fd) noexcept {
-    {
-        std::lock_guard lock(relay_.mutex_);
-        relay_.capture_thread_needed_ = true;
-        relay_.waiters_poll_ = false;
+int WaiterRelay::Visit::wait(int timeout_ms, uint32_t& events) noexcept {
+    epoll_event ready[2];
+    const int count = relay_.waiters_.wait(ready, 2, timeout_ms);
+    events = 0;
+    for (int i = 0; i < count; ++i) {
+        if (ready[i].data.u32 == kLeave) return 0;
+        events = ready[i].events;
     }
-    signal_eventfd(capture_wake_fd);
+    return count;
 }
 
 }  // namespace uvc::v4l2

@@ -184,7 +184,6 @@ public:
         --serving_;
         return answer_;
     }
-    void serve_ready() override { slot_.put(item(next_++)); }
 
     std::atomic<int> most_serving{0};
     std::atomic<int> serves{0};
@@ -247,18 +246,17 @@ TEST(SelfServingSlot, AnInterruptedServeLooksForTheSignalAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, Slot::kAbandonCheckInterval);
 }
 
-TEST(SelfServingSlot, PollingTakesWhatTheProducerHasReadyAndCloseEndsSelfService) {
+TEST(SelfServingSlot, CloseEndsSelfServiceUntilTheProducerOffersItAgain) {
     Slot slot;
     slot.open();
     auto service = std::make_shared<CountingService>(slot);
     slot.serve_with(service);
-    EXPECT_EQ(*slot.take_ready(), 1);
+    EXPECT_EQ(*slot.wait_take(slot.ticket(), deadline_after(kLongWait), {}), 1);
     slot.close();
-    EXPECT_EQ(slot.take_ready(), nullptr);
     slot.serve_with(service);  // refused while closed
     slot.open();
-    EXPECT_EQ(slot.take_ready(), nullptr);
     EXPECT_EQ(slot.wait_take(slot.ticket(), deadline_after(20ms), {}), nullptr);
+    EXPECT_EQ(service->serves.load(), 1);
     EXPECT_EQ(service.use_count(), 1);  // the slot let it go
 }
 

@@ -97,10 +97,13 @@ TEST(VividChurn, CaptureStopUnplugAndHeldFramesLeaveNothingBehind) {
                 std::this_thread::sleep_for(1ms);
             }
         });
-        // A waiter takes buffers from the driver itself while it waits.
+        // A waiter takes buffers from the driver itself while it waits; the
+        // frames that come while it pauses reach the slot and the pollers.
         std::thread waiter([&] {
-            while (taking)
+            while (taking) {
                 if (auto frame = device->wait_frame(20ms, {})) read_all(*frame);
+                std::this_thread::sleep_for(5ms);
+            }
         });
         std::shared_ptr<Frame> frame;
         ASSERT_TRUE(wait_until([&] { return (frame = device->get_frame()) != nullptr; }));

@@ -3,6 +3,7 @@ colour encoding) and waiting for frames, against vivid and the emulated USB
 webcam."""
 
 import re
+import signal
 import threading
 import time
 
@@ -257,6 +258,36 @@ def test_stop_from_another_thread_wakes_every_waiter(uvc_ext, vivid):
         assert not thread.is_alive()
     assert time.monotonic() - stopped_at < 10
     assert len(taken) == len(set(taken))  # no frame went to two waiters
+
+
+def test_ctrl_c_ends_a_wait_on_the_main_thread_when_it_comes(uvc_ext, vivid):
+    vivid.start(*yuyv_mode(vivid), uvc_ext.Format.YUY2)
+    assert vivid.wait_frame(NEVER) is not None
+    main, sent = threading.get_ident(), []
+
+    def interrupt():
+        sent.append(time.monotonic())
+        signal.pthread_kill(main, signal.SIGINT)
+
+    # vivid keeps every buffer from now on, so no frame ends the wait; the
+    # signal comes before the stream counts as silent (two seconds after the
+    # last frame).
+    v4l2_ctl("-c", "percentage_of_dropped_buffers=100")
+    timer = threading.Timer(0.3, interrupt)
+    try:
+        while vivid.wait_frame(0.2) is not None:  # the frames under way
+            pass
+        timer.start()
+        with pytest.raises(KeyboardInterrupt):
+            vivid.wait_frame(NEVER)
+        # Noticed as the wait is interrupted, not at the next look around
+        # (once a second while the thread waits on the camera itself).
+        assert time.monotonic() - sent[0] < 0.9
+    finally:
+        timer.cancel()
+        timer.join()
+        v4l2_ctl("-c", "percentage_of_dropped_buffers=0")
+    assert vivid.wait_frame(NEVER) is not None  # capture goes on
 
 
 def test_unplugging_vivid_ends_the_waits_and_capture_resumes(uvc_ext, vivid_index, events,
