@@ -171,6 +171,44 @@ def available(path: str) -> bool:
     return shutil.which(tool_command(path, 1, 1, 1, 1)[0]) is not None
 
 
+def pieces() -> dict:
+    """CPU per call of what the Python consumer does with each frame, on a
+    frame held while capture runs (the loop's own cost subtracted)."""
+    import numpy  # noqa: F401
+
+    import uvc_ext
+
+    index = next(d.index for d in uvc_ext.list_devices() if d.unique_id.startswith("platform:vivid"))
+    device = uvc_ext.open(index)
+    device.start(640, 480, 25, uvc_ext.Format.YUY2)
+    frame = device.wait_frame(10)
+    view = frame.to_yuy2()
+    numbers: list[float] = []
+    calls = {
+        "frame.to_yuy2()": frame.to_yuy2,
+        "view[0, 0, 0]": lambda: view[0, 0, 0],
+        "frame.timestamp": lambda: frame.timestamp,
+        "time.monotonic()": time.monotonic,
+        "list.append": lambda: numbers.append(1.0),
+        "device.get_frame() (none waiting)": device.get_frame,
+    }
+
+    def per_call(function, count=4000) -> float:
+        begun = time.thread_time_ns()
+        for _ in range(count):
+            function()
+        return (time.thread_time_ns() - begun) / count / 1000
+
+    nothing = per_call(lambda: None)
+    costs = {"a call of a Python function (subtracted)": nothing}
+    for name, function in calls.items():
+        numbers.clear()
+        costs[name] = per_call(function) - nothing
+    del frame, view
+    device.stop()
+    return costs
+
+
 # ------------------------------------------------------------------- harness
 
 def process_cpu(pid: int) -> float:
@@ -308,9 +346,15 @@ def main() -> None:
     parser.add_argument("--paths", default=",".join(PATHS))
     parser.add_argument("--modes", default=",".join(f"{w}x{h}@{f:g}" for w, h, f in MODES))
     parser.add_argument("--table", nargs="+", metavar="RUN", help="summarise earlier runs' output")
+    parser.add_argument("--pieces", action="store_true",
+                        help="only the per-call costs of the Python consumer's steps")
     args = parser.parse_args()
     if args.table:
         table(args.table)
+        return
+    if args.pieces:
+        for name, cost in pieces().items():
+            print(f"{name:45} {cost:7.2f} µs")
         return
     # No text over the picture: every frame costs vivid the same.
     subprocess.run(["v4l2-ctl", "-d", NODE, "-c", "osd_text_mode=2"], check=True)

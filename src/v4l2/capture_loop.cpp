@@ -49,13 +49,13 @@ void CaptureLoop::watch_camera() noexcept {
     relay_.offer(stream);
     camera_ = duplicate(stream->fd());
     const bool frames = camera_ &&
-                        (camera_set_.add(camera_.get(), EPOLLIN | EPOLLEXCLUSIVE, kCamera) ||
-                         camera_set_.add(camera_.get(), EPOLLIN, kCamera));
+                        (camera_frames_.add(camera_.get(), EPOLLIN | EPOLLEXCLUSIVE, kCamera) ||
+                         camera_frames_.add(camera_.get(), EPOLLIN, kCamera));
     // Only events (source changes): without EPOLLIN the driver does not wake
     // this registration for frames.
     camera_events_ = duplicate(stream->fd());
     const bool events =
-        camera_events_ && camera_set_.add(camera_events_.get(), EPOLLPRI, kCameraEvents);
+        camera_events_ && camera_events_set_.add(camera_events_.get(), EPOLLPRI, kCameraEvents);
     if (!frames || !events) unwatch_camera();  // polled directly, as the waiters leave it
 }
 
@@ -63,7 +63,9 @@ void CaptureLoop::unwatch_camera() noexcept {
     relay_.withdraw();
     for (UniqueFd* fd : {&camera_, &camera_events_}) {
         if (!*fd) continue;
-        camera_set_.remove(fd->get());  // harmless for one never added
+        // Harmless in the set that never had it.
+        camera_frames_.remove(fd->get());
+        camera_events_set_.remove(fd->get());
         fd->reset();
     }
 }
@@ -116,27 +118,26 @@ void CaptureLoop::run() {
             }
             silence_ms = silence_.wait_ms(now);
         }
-        // poll() on the camera's epoll set, which becomes readable only when
-        // this thread is to take the frame (waiter_relay.h).
+        // poll() on the camera's epoll sets, readable only when this thread
+        // is to take the frame (waiter_relay.h), or when the camera has an
+        // event; a camera epoll cannot watch is polled directly.
         const bool watched = static_cast<bool>(camera_);
-        pollfd fds[3] = {{wake_->get(), POLLIN, 0},
+        pollfd fds[4] = {{wake_->get(), POLLIN, 0},
                          {uevents_.get(), POLLIN, 0},
-                         {camera_set_.fd(), POLLIN, 0}};
-        if (!watched && stream_.current()) fds[2] = {stream_.current()->fd(), POLLIN | POLLPRI, 0};
-        if (poll_for(fds, 3, sooner(stream_.wait_ms(), silence_ms)) < 0) {
+                         {camera_frames_.fd(), POLLIN, 0},
+                         {camera_events_set_.fd(), POLLIN, 0}};
+        if (!watched && stream_.current()) {
+            fds[2] = {stream_.current()->fd(), POLLIN | POLLPRI, 0};
+            fds[3].fd = -1;
+        }
+        const SilenceWatch::Clock::time_point asleep = SilenceWatch::Clock::now();
+        if (poll_for(fds, 4, sooner(stream_.wait_ms(), silence_ms)) < 0) {
             give_up();
             break;
         }
-        uint32_t camera = 0, camera_events = 0;
-        if (!watched) {
-            camera = fds[2].revents & ~POLLPRI;
-            camera_events = fds[2].revents & POLLPRI;
-        } else if (fds[2].revents) {
-            epoll_event ready[2];
-            const int count = camera_set_.wait(ready, 2, 0);
-            for (int i = 0; i < count; ++i)
-                (ready[i].data.u32 == kCamera ? camera : camera_events) |= ready[i].events;
-        }
+        uint32_t camera = fds[2].revents & ~POLLPRI;
+        uint32_t camera_events = (fds[2].revents & POLLPRI) | (fds[3].revents ? POLLPRI : 0);
+        if (watched && camera) camera = POLLIN;  // what the camera reports comes with DQBUF
         if (fds[0].revents) {  // stopping, a buffer the driver refused, or a waiter's hand-back
             drain_eventfd(wake_->get());
             if (stopping()) break;
@@ -152,7 +153,12 @@ void CaptureLoop::run() {
         if ((camera_events & EPOLLPRI) && take_source_changes(stream_.current()->fd()))
             setup_.recheck_color->store(true, std::memory_order_release);
         if (!camera) continue;
-        const Dequeued outcome = dequeue_ready(camera, kAllReady);
+        // As for a waiter (serve): a buffer filled while this thread slept is
+        // all but always the only one ready.
+        const bool woken = SilenceWatch::Clock::now() - asleep >= kWokenAfter;
+        Dequeued outcome = dequeue_ready(camera, woken ? 1 : kAllReady);
+        // Ready with nothing to take: what the camera reports decides.
+        if (outcome == Dequeued::Empty) outcome = dequeue_ready(reported(), kAllReady);
         if (outcome == Dequeued::Lost)
             lose_connection();
         else if (outcome == Dequeued::Broken)
@@ -180,9 +186,10 @@ SelfService::Served CaptureLoop::serve(std::optional<Clock::time_point> until) {
     // nothing. Buffers ready at once may have piled up while it was away:
     // it takes them all, and the slot keeps the newest.
     const bool woken = Clock::now() - asleep >= kWokenAfter;
-    if ((events & (EPOLLERR | EPOLLHUP)) == 0 && (events & EPOLLIN) &&
-        dequeue_ready(POLLIN, woken ? 1 : kAllReady) == Dequeued::Drained)
-        return Served::Waited;
+    if ((events & (EPOLLERR | EPOLLHUP)) == 0 && (events & EPOLLIN)) {
+        const Dequeued outcome = dequeue_ready(POLLIN, woken ? 1 : kAllReady);
+        if (outcome == Dequeued::Drained || outcome == Dequeued::Empty) return Served::Waited;
+    }
     // Errors and hang-ups are the capture thread's to handle (the driver
     // may have woken this thread alone); this taker waits for what it
     // delivers.
@@ -194,6 +201,13 @@ SelfService::Served CaptureLoop::serve(std::optional<Clock::time_point> until) {
 bool CaptureLoop::stopping() {
     std::lock_guard lock(mutex_);
     return stopping_;
+}
+
+// What the camera's registration for frames reports now.
+uint32_t CaptureLoop::reported() noexcept {
+    epoll_event ready{};
+    if (!camera_ || camera_frames_.wait(&ready, 1, 0) != 1) return 0;
+    return ready.events;
 }
 
 CaptureLoop::Dequeued CaptureLoop::dequeue_ready(short revents, int most) {
@@ -209,8 +223,9 @@ CaptureLoop::Dequeued CaptureLoop::dequeue_ready(short revents, int most) {
         }
         if (err == EAGAIN) {
             // An error flag with nothing to take means the stream broke.
-            const bool broken = (revents & (POLLERR | POLLHUP)) && !dequeued;
-            if (!broken) return Dequeued::Drained;
+            if (dequeued) return Dequeued::Drained;
+            if (revents & (POLLERR | POLLHUP)) return Dequeued::Broken;
+            return revents == 0 ? Dequeued::Drained : Dequeued::Empty;
         }
         // A fatal streaming error (EIO) or a stream that ended breaks it.
         return err == ENODEV ? Dequeued::Lost : Dequeued::Broken;

@@ -66,7 +66,8 @@ public:
     Served serve(std::optional<Clock::time_point> until) override;
 
 private:
-    enum class Dequeued { Drained, Lost, Broken };
+    // Empty: ready, said the wake-up, yet nothing to take.
+    enum class Dequeued { Drained, Empty, Lost, Broken };
     enum Tag : uint32_t { kCamera, kCameraEvents };
     static constexpr int kAllReady = 1 << 30;
     // A poll that slept this long was woken by a buffer filled meanwhile.
@@ -78,6 +79,7 @@ private:
     // capture thread; unwatching withdraws it from both.
     void watch_camera() noexcept;
     void unwatch_camera() noexcept;
+    uint32_t reported() noexcept;
     // Takes filled buffers into the slot, at most `most`.
     Dequeued dequeue_ready(short revents, int most);
     void deliver(const v4l2_buffer& buffer);
@@ -94,7 +96,8 @@ private:
     UniqueFd uevents_;
     ResumableStream stream_;
     WaiterRelay relay_;
-    EpollSet camera_set_;     // the capture thread's watch on the camera
+    EpollSet camera_frames_;      // the capture thread's watch on the camera's frames
+    EpollSet camera_events_set_;  // and on its events
     UniqueFd camera_;         // the camera registered for frames and errors
     UniqueFd camera_events_;  // and for its events
     std::atomic<uint32_t> handed_back_{0};  // what a waiter saw and left to this thread
