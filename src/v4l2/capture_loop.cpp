@@ -118,10 +118,16 @@ void CaptureLoop::run() {
             }
             silence_ms = silence_.wait_ms(now);
         }
-        // poll() on the camera's epoll sets, readable only when this thread
-        // is to take the frame (waiter_relay.h), or when the camera has an
-        // event; a camera epoll cannot watch is polled directly.
-        const bool watched = static_cast<bool>(camera_);
+        // While waiters come, poll() on the camera's epoll sets, readable
+        // only when this thread is to take the frame (waiter_relay.h) or the
+        // camera has an event. Otherwise, and for a camera epoll cannot
+        // watch, on the camera itself, which costs less. The watch changes
+        // only when this thread wakes anyway: the first frame after a waiter
+        // came wakes both, the first it takes after they stopped coming is
+        // taken the cheaper way next time.
+        const uint64_t visits = relay_.visits();
+        const bool watched = camera_ && visits != visits_seen_;
+        visits_seen_ = visits;
         pollfd fds[4] = {{wake_->get(), POLLIN, 0},
                          {uevents_.get(), POLLIN, 0},
                          {camera_frames_.fd(), POLLIN, 0},

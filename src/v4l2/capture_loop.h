@@ -101,6 +101,7 @@ private:
     UniqueFd camera_;         // the camera registered for frames and errors
     UniqueFd camera_events_;  // and for its events
     std::atomic<uint32_t> handed_back_{0};  // what a waiter saw and left to this thread
+    uint64_t visits_seen_ = 0;              // the waiters' visits as of this thread's last wake
     // Held while buffers are taken from the driver, by the capture thread or
     // a waiter; guards the numbering, the colour and silence_.
     std::mutex dequeue_mutex_;

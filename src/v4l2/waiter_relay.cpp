@@ -40,6 +40,7 @@ WaiterRelay::Visit::Visit(WaiterRelay& relay) : relay_(relay) {
     if (!relay_.offered_) return;
     stream_ = relay_.offered_;
     ++relay_.visitors_;
+    relay_.visits_.fetch_add(1, std::memory_order_relaxed);
 }
 
 WaiterRelay::Visit::~Visit() {

@@ -9,6 +9,7 @@
 // it withdraws the offer, which waits until no waiter is inside.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -32,6 +33,9 @@ public:
     void offer(const std::shared_ptr<CaptureStream>& stream) noexcept;
     // No waiter may any more; returns once none is waiting or dequeuing.
     void withdraw() noexcept;
+    // How many visits waiters have made so far: the capture thread watches
+    // the camera through its exclusive registration only while they come.
+    uint64_t visits() const noexcept { return visits_.load(std::memory_order_relaxed); }
 
     // A waiter's side: inside, while it holds an admitted Visit, the stream
     // stays open and its descriptor valid. One waiter visits at a time.
@@ -64,6 +68,7 @@ private:
     std::condition_variable empty_;  // no visitor inside
     std::shared_ptr<CaptureStream> offered_;
     int visitors_ = 0;
+    std::atomic<uint64_t> visits_{0};
 };
 
 }  // namespace uvc::v4l2
