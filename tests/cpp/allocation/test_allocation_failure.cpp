@@ -59,7 +59,8 @@ TEST_F(AllocationFailure, OnTheFrameSourceDropsFramesUntilMemoryReturns) {
     auto device = open_device_impl(0);
     failing_size = 1 << 20;  // every picture and pixel buffer of this camera
     device->start(1024, 1024, 200, Format::RGBA, std::nullopt);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // A bound for a loaded machine (under ThreadSanitizer too), not a timing.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (state("big").frames_dropped_late < 3 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_GE(state("big").frames_dropped_late, 3u);
