@@ -297,6 +297,7 @@ def table(files: list[str]) -> None:
     per_frame: dict[tuple[str, str], list[float]] = {}
     ratio: dict[tuple[str, str], list[float]] = {}
     rates: dict[tuple[str, str], list[float]] = {}
+    latency: dict[tuple[str, str], list[float]] = {}
     for name in files:
         records = [json.loads(line[7:]) for line in open(name) if line.startswith("RESULT ")]
         floor = {r["mode"]: r["cpu_s"] / r["frames"] for r in records
@@ -308,6 +309,8 @@ def table(files: list[str]) -> None:
             cost = r["cpu_s"] / r["frames"]
             per_frame.setdefault(key, []).append(cost * 1e6)
             rates.setdefault(key, []).append(r["rate_fps"])
+            if "latency_ms" in r:
+                latency.setdefault(key, []).append(r["latency_ms"])
             if r["mode"] in floor:
                 ratio.setdefault(key, []).append(cost / floor[r["mode"]])
 
@@ -332,6 +335,14 @@ def table(files: list[str]) -> None:
                       spread(rates[key], 1)]
         if any(cells):
             print(f"| {path} | " + " | ".join(cells) + " |")
+    print()
+    print("Frame timestamp to Python, ms, median per run (vivid stamps ahead of time):")
+    print("| path | " + " | ".join(modes) + " |")
+    print("|---|" + "---|" * len(modes))
+    for path in PATHS:
+        if any((mode, path) in latency for mode in modes):
+            print(f"| {path} | " + " | ".join(spread(latency[(m, path)], 2) if (m, path) in latency
+                                              else "" for m in modes) + " |")
 
 
 def main() -> None:
