@@ -22,7 +22,6 @@
 #include "module/callback_bridge.h"
 #include "module/detached.h"
 #include "module/frame_object.h"
-#include "module/signal_thread.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -117,22 +116,17 @@ nb::object get_frame(Device& device) {
 }
 
 // Waits detached; on the main thread Ctrl-C (any signal whose handler
-// raises) ends the wait with that exception, losing no frame. Other threads
-// sleep until a frame, stop, unplug or their timeout.
+// raises) ends the wait with that exception, losing no frame.
 nb::object wait_frame(Device& device, nb::handle timeout) {
     const std::optional<std::chrono::nanoseconds> limit = wait_limit(timeout);
     std::shared_ptr<Frame> frame;
     bool raised = false;
-    const bool check_signals = on_signal_handling_thread();
     {
         detached released;
-        WaitAbandon on_signal;
-        if (check_signals)
-            on_signal = [&] {
-                released.attached_for([&] { raised = PyErr_CheckSignals() != 0; });
-                return raised;
-            };
-        frame = device.wait_frame(limit, on_signal);
+        frame = device.wait_frame(limit, [&] {
+            released.attached_for([&] { raised = PyErr_CheckSignals() != 0; });
+            return raised;
+        });
     }
     if (raised) throw nb::python_error();
     return frame_object(std::move(frame));
