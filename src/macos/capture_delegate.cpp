@@ -33,7 +33,6 @@ void CaptureDelegate::report(ConnectionCallbacks::Kind kind) const {
 }
 
 void CaptureDelegate::handle_device_connected() const {
-    slot_->mark_present();
     report(ConnectionCallbacks::Kind::Connected);
 }
 

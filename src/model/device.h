@@ -84,8 +84,10 @@ public:
     // Like get_frame, but waits for the next frame when none is waiting:
     // returns it, or empty when the timeout (none: no limit) passes, the
     // device is stopped (at once when it is not running), the camera is
-    // unplugged (at once while it is away), or abandon says so. Any number of threads may
-    // wait; each frame goes to one of them, and stop() wakes them all.
+    // unplugged during the wait, or abandon says so. A wait begun while the
+    // camera is away waits for its frames like any other. Any number of
+    // threads may wait; each frame goes to one of them, and stop() wakes
+    // them all.
     virtual std::shared_ptr<Frame> wait_frame(std::optional<std::chrono::nanoseconds> timeout,
                                               const WaitAbandon& abandon) = 0;
 

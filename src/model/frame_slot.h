@@ -63,8 +63,7 @@ public:
 
     // Stores the item and wakes one waiting taker; the item it replaces is
     // destroyed outside the lock, so a release action never runs while a
-    // taker waits for the slot. A closed slot drops the item. An item means
-    // the camera is there (again).
+    // taker waits for the slot. A closed slot drops the item.
     void put(std::shared_ptr<Item> item) noexcept {
         std::shared_ptr<Item> replaced;
         {
@@ -73,7 +72,6 @@ public:
                 replaced = std::move(item);
                 return;
             }
-            absent_ = false;
             ++counts_.delivered;
             if (item_) ++counts_.replaced;
             replaced = std::exchange(item_, std::move(item));
@@ -95,19 +93,21 @@ public:
 
     void clear() noexcept { take(); }
 
-    // Drawn before a wait: the wait ends empty once the slot is closed after
-    // the ticket was drawn, even if it opens again.
+    // Drawn before a wait: the wait ends empty once the slot is closed, or
+    // the camera goes away, after the ticket was drawn, even if it opens
+    // again or the camera returns.
     uint64_t ticket() noexcept {
         std::lock_guard lock(mutex_);
         return wakeups_;
     }
 
     // Takes the waiting item, or waits for the next one until the deadline
-    // (none: no limit). Empty on timeout, once the slot is closed after the
-    // ticket, while the camera is absent, and when abandon (checked every
+    // (none: no limit). Empty on timeout, once the slot is closed or the
+    // camera goes away after the ticket, and when abandon (checked every
     // kAbandonCheckInterval, and at once when a signal interrupts a taker
-    // serving itself) says so. A closed slot, or one whose camera is absent,
-    // answers at once.
+    // serving itself) says so. A closed slot answers at once; one whose
+    // camera is away waits for its return like any other, so that a taker's
+    // loop does not spin while it is gone.
     std::shared_ptr<Item> wait_take(uint64_t ticket, std::optional<Clock::time_point> deadline,
                                     const WaitAbandon& abandon) {
         std::unique_lock lock(mutex_);
@@ -117,7 +117,7 @@ public:
             return std::optional(until ? std::min(*until, next_check) : next_check);
         };
         for (;;) {
-            if (closed_ || absent_ || wakeups_ != ticket) return nullptr;
+            if (closed_ || wakeups_ != ticket) return nullptr;
             if (item_) return std::move(item_);
             const Clock::time_point now = Clock::now();
             if (deadline && now >= *deadline) return nullptr;
@@ -149,7 +149,6 @@ public:
     void open() noexcept {
         std::lock_guard lock(mutex_);
         closed_ = false;
-        absent_ = false;
         counts_ = {};
     }
 
@@ -169,20 +168,14 @@ public:
         ready_.notify_all();
     }
 
-    // The camera went away: every waiter returns empty, and so does every
-    // wait until the next item comes (the camera is back).
+    // The camera went away: every waiter returns empty. Waits begun while it
+    // is away wait for its frames, which come when it returns.
     void mark_absent() noexcept {
         {
             std::lock_guard lock(mutex_);
-            absent_ = true;
+            ++wakeups_;
         }
         ready_.notify_all();
-    }
-
-    // The camera is back (its frames will follow): waits wait again.
-    void mark_present() noexcept {
-        std::lock_guard lock(mutex_);
-        absent_ = false;
     }
 
     // Frames lost before they reached the slot (gaps in the frame sequence).
@@ -237,7 +230,6 @@ private:
     int sleepers_ = 0;      // takers asleep on ready_
     std::shared_ptr<Item> item_;
     bool closed_ = false;
-    bool absent_ = false;
     uint64_t wakeups_ = 0;
     CaptureStats counts_;
 };

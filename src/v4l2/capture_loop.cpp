@@ -309,7 +309,6 @@ void CaptureLoop::resumed() {
         silence_.heard(SilenceWatch::Clock::now());
     }
     watch_camera();
-    setup_.slot->mark_present();
     notify(ConnectionCallbacks::Kind::Connected);
 }
 

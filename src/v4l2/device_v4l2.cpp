@@ -37,15 +37,22 @@ void DeviceV4L2::begin_capture(uint32_t width, uint32_t height, uint32_t fps,
                                Format capture_format, std::optional<Format> output_format) {
     check_output_format(capture_format, output_format);
     const v4l2::CaptureRequest request{width, height, fps, capture_format};
-    std::shared_ptr<v4l2::CaptureStream> stream = v4l2::start_stream(current_node(), request);
+    std::shared_ptr<v4l2::CaptureStream> stream =
+        on_camera([&](const std::string& node) { return v4l2::start_stream(node, request); });
     taking_counts_.reset();
     loop_ = v4l2::CaptureLoop::launch(
         {std::move(stream), key_, request, slot_, callbacks_, running_, recheck_color_});
     slot_->serve_with(loop_);
 }
 
+std::vector<Control> DeviceV4L2::controls() { return on_camera(v4l2::list_controls); }
+
+int64_t DeviceV4L2::get_control(const std::string& name) {
+    return on_camera([&](const std::string& node) { return v4l2::read_control(node, name); });
+}
+
 void DeviceV4L2::set_control(const std::string& name, int64_t value) {
-    v4l2::write_control(current_node(), name, value);
+    on_camera([&](const std::string& node) { v4l2::write_control(node, name, value); });
     // Some controls select how the driver encodes colour (vivid's do), and
     // not every driver says so with an event.
     recheck_color_->store(true, std::memory_order_release);
@@ -63,10 +70,11 @@ void DeviceV4L2::add_taking_counts(CaptureStats& counts) noexcept {
 }
 
 std::vector<FormatInfo> DeviceV4L2::get_supported_formats() {
-    const std::string node = current_node();
-    v4l2::UniqueFd fd = v4l2::open_node(node);
-    if (!fd) v4l2::throw_open_error(node, errno);
-    return v4l2::listed_modes(fd.get(), node);
+    return on_camera([](const std::string& node) {
+        v4l2::UniqueFd fd = v4l2::open_node(node);
+        if (!fd) v4l2::throw_open_error(node, errno);
+        return v4l2::listed_modes(fd.get(), node);
+    });
 }
 
 }  // namespace uvc

@@ -9,6 +9,7 @@
 #include "v4l2/camera_identity.h"
 #include "v4l2/capture_loop.h"
 #include "v4l2/controls.h"
+#include "v4l2/errors.h"
 
 namespace uvc {
 
@@ -23,10 +24,8 @@ public:
 
     // Each on a handle of its own on the node the camera has now: no stream
     // needed.
-    std::vector<Control> controls() override { return v4l2::list_controls(current_node()); }
-    int64_t get_control(const std::string& name) override {
-        return v4l2::read_control(current_node(), name);
-    }
+    std::vector<Control> controls() override;
+    int64_t get_control(const std::string& name) override;
     void set_control(const std::string& name, int64_t value) override;
 
 private:
@@ -42,8 +41,20 @@ private:
     }
     void add_taking_counts(CaptureStats& counts) noexcept override;
 
-    // The node the camera has now; it may have moved since the listing.
-    // Throws "Camera … is not connected" when it is not there.
+    // Calls fn with the node the camera has now, which may have moved since
+    // the listing. Throws "Camera … is not connected" when it is not there,
+    // also when it goes while fn works on it: in the moment after an unplug
+    // the kernel may still list a node that can no longer be opened.
+    template <typename Fn>
+    auto on_camera(Fn&& fn) const {
+        const std::string node = current_node();
+        try {
+            return fn(node);
+        } catch (const v4l2::CameraError& error) {
+            if (!v4l2::camera_gone(error.error)) throw;
+            v4l2::throw_not_connected(info().name, info().unique_id);
+        }
+    }
     std::string current_node() const;
 
     const v4l2::CameraKey key_;

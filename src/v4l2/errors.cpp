@@ -35,6 +35,8 @@ constexpr std::array<std::string_view, 10> kFieldNames = {
 
 }  // namespace
 
+bool camera_gone(int err) noexcept { return err == ENOENT || err == ENODEV || err == ENXIO; }
+
 bool ran_out(int err) noexcept { return err == EMFILE || err == ENFILE || err == ENOMEM; }
 
 void throw_open_error(const std::string& node, int err) {

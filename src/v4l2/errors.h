@@ -18,6 +18,10 @@ public:
     const int error;
 };
 
+// Whether errno err says the camera's node is gone (unplugged, or going):
+// it no longer exists, or its driver let go of it.
+bool camera_gone(int err) noexcept;
+
 // Whether errno err says the process or the system ran out of something
 // (descriptors, memory) rather than anything about one camera.
 bool ran_out(int err) noexcept;

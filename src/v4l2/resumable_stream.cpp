@@ -2,6 +2,7 @@
 
 #include <errno.h>
 
+#include <algorithm>
 #include <cxxabi.h>
 #include <optional>
 
@@ -29,7 +30,7 @@ bool ResumableStream::restart() {
 
 bool ResumableStream::restart_silent() {
     if (stream_->restart_streaming() != 0) return reopen();
-    numbering_.stream_restarted();  // the driver counts afresh from STREAMON
+    streaming_began();
     return true;
 }
 
@@ -88,7 +89,18 @@ bool ResumableStream::resume_if_due() {
 void ResumableStream::adopt(std::shared_ptr<CaptureStream> stream) {
     stream->wake_on_requeue_failure(wake_);
     stream_ = std::move(stream);
-    numbering_.stream_restarted();
+    streaming_began();
+}
+
+void ResumableStream::streaming_began() noexcept {
+    numbering_.stream_restarted();  // the driver counts afresh from STREAMON
+    streaming_began_ = std::chrono::steady_clock::now();
+}
+
+uint64_t ResumableStream::most_lost_since_streamon() const noexcept {
+    if (!stream_ || !stream_->videobuf2_queue()) return 0;
+    const std::chrono::duration<double> since = std::chrono::steady_clock::now() - streaming_began_;
+    return static_cast<uint64_t>(std::max(0.0, since.count()) * request_.fps * 2) + 2;
 }
 
 }  // namespace uvc::v4l2

@@ -8,6 +8,7 @@
 // thread's own, but for end_current.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "v4l2/camera_identity.h"
@@ -31,7 +32,8 @@ public:
     // The capture's number for the current stream's next buffer, which the
     // driver numbered driver_sequence; dropped buffers are numbered too.
     SequenceExtender::Numbered number(uint32_t driver_sequence) noexcept {
-        return numbering_.next(driver_sequence);
+        return numbering_.next(driver_sequence,
+                               numbering_.at_stream_start() ? most_lost_since_streamon() : 0);
     }
 
     // A frame came through: the stream is sound again.
@@ -64,6 +66,11 @@ public:
 private:
     bool reopen();
     void adopt(std::shared_ptr<CaptureStream> stream);
+    void streaming_began() noexcept;
+    // The most frames the current stream's driver can have numbered since
+    // STREAMON: twice what the time since allows at the requested rate, and
+    // two more. Only a videobuf2 driver is trusted to count from 0 there.
+    uint64_t most_lost_since_streamon() const noexcept;
 
     std::shared_ptr<CaptureStream> stream_;
     const CameraKey key_;
@@ -71,6 +78,7 @@ private:
     const std::shared_ptr<const UniqueFd> wake_;
     ResumeSchedule schedule_;
     SequenceExtender numbering_;
+    std::chrono::steady_clock::time_point streaming_began_{};
     bool restarted_without_frame_ = false;
 };
 

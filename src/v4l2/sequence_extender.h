@@ -19,11 +19,19 @@ public:
     };
 
     // Each buffer the driver hands over, in order, dropped ones included.
-    Numbered next(uint32_t driver_sequence) noexcept;
+    // A driver counts afresh from 0 at STREAMON, so the number of a
+    // stream's first buffer is how many frames it lost before that one, if
+    // that is no more than most_lost (the most it can have numbered since
+    // STREAMON): a driver that keeps counting across streams gives more, and
+    // then none are counted. Ignored after a stream's first buffer.
+    Numbered next(uint32_t driver_sequence, uint64_t most_lost = 0) noexcept;
 
-    // The buffers from now on are a new stream's. Where its counter starts
-    // says nothing about the frames lost meanwhile, so none are counted; the
-    // next number follows the last one given out.
+    // Whether the next buffer is the current stream's first.
+    bool at_stream_start() const noexcept { return !previous_driver_; }
+
+    // The buffers from now on are a new stream's. Frames lost between the
+    // streams are not counted; the next number follows the last one given
+    // out, and the frames the new stream loses before its first buffer.
     void stream_restarted() noexcept { previous_driver_.reset(); }
 
 private:

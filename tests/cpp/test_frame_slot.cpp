@@ -83,27 +83,31 @@ TEST(WaitingSlot, AWaitDrawnBeforeAStopEndsEvenIfCaptureStartsAgain) {
     EXPECT_EQ(*slot.take(), 1);  // left for the next taker
 }
 
-TEST(WaitingSlot, AnAbsentCameraEndsEveryWaitUntilTheNextItem) {
+TEST(WaitingSlot, AnUnplugEndsTheWaitsUnderWayAndLaterOnesWaitForTheCamerasReturn) {
     Slot slot;
     auto before = wait_async(slot, std::nullopt);
     std::this_thread::sleep_for(20ms);
     slot.mark_absent();
     ASSERT_EQ(before.wait_for(kLongWait), std::future_status::ready);
     EXPECT_EQ(before.get(), nullptr);
-    EXPECT_EQ(slot.wait_take(slot.ticket(), std::nullopt, {}), nullptr);  // at once
 
-    slot.mark_present();  // the camera is back; its frames follow
-    auto back = wait_async(slot, kLongWait);
-    EXPECT_EQ(back.wait_for(30ms), std::future_status::timeout);
-    slot.put(item(5));
-    EXPECT_EQ(*back.get(), 5);
+    // While the camera is away a wait lasts its timeout, not a moment.
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_EQ(slot.wait_take(slot.ticket(), deadline_after(50ms), {}), nullptr);
+    EXPECT_GE(std::chrono::steady_clock::now() - begun, 50ms);
+
+    auto during = wait_async(slot, kLongWait);
+    EXPECT_EQ(during.wait_for(30ms), std::future_status::timeout);
+    slot.put(item(5));  // the camera is back with its frames
+    ASSERT_EQ(during.wait_for(kLongWait), std::future_status::ready);
+    EXPECT_EQ(*during.get(), 5);
+
     slot.mark_absent();
-    slot.put(item(7));  // a frame means the camera is there
-    EXPECT_EQ(*slot.wait_take(slot.ticket(), std::nullopt, {}), 7);
-    auto after = wait_async(slot, kLongWait);
-    EXPECT_EQ(after.wait_for(30ms), std::future_status::timeout);
-    slot.put(item(6));
-    EXPECT_EQ(*after.get(), 6);
+    auto stopped = wait_async(slot, std::nullopt);
+    EXPECT_EQ(stopped.wait_for(30ms), std::future_status::timeout);
+    slot.close();  // a stop while the camera is away ends it
+    ASSERT_EQ(stopped.wait_for(kLongWait), std::future_status::ready);
+    EXPECT_EQ(stopped.get(), nullptr);
 }
 
 TEST(WaitingSlot, SeveralWaitersEachGetDistinctItemsAndNoneIsLost) {

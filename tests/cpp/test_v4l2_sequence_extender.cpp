@@ -16,6 +16,7 @@ struct Step {
     std::optional<uint32_t> driver;  // none: the stream was restarted here
     uint64_t sequence = 0;
     uint64_t skipped = 0;
+    uint64_t most_lost = 0;  // the most the driver can have numbered since STREAMON
 };
 
 constexpr std::nullopt_t kRestart = std::nullopt;
@@ -38,7 +39,7 @@ TEST_P(Numbering, RisesAndCountsWhatTheDriverSkipped) {
             numbering.stream_restarted();
             continue;
         }
-        const SequenceExtender::Numbered numbered = numbering.next(*step.driver);
+        const SequenceExtender::Numbered numbered = numbering.next(*step.driver, step.most_lost);
         EXPECT_EQ(numbered.sequence, step.sequence) << "step " << position;
         EXPECT_EQ(numbered.skipped, step.skipped) << "step " << position;
     }
@@ -73,7 +74,11 @@ INSTANTIATE_TEST_SUITE_P(
                       {{4, 4, 0}, {kRestart}, {kRestart}, {0, 5, 0}, {kRestart}, {0, 6, 0}}},
         NumberingCase{"duplicate_gets_a_number_of_its_own",
                       {{4, 4, 0}, {4, 5, 0}, {5, 6, 0}, {7, 8, 1}}},
-        NumberingCase{"counter_that_went_back", {{100, 100, 0}, {50, 101, 0}, {51, 102, 0}}}),
+        NumberingCase{"counter_that_went_back", {{100, 100, 0}, {50, 101, 0}, {51, 102, 0}}},
+        NumberingCase{"frames_lost_before_the_first_buffer",
+                      {{2, 2, 2, 10}, {3, 3, 0, 10}, {kRestart}, {4, 8, 4, 10}, {5, 9, 0, 10}}},
+        NumberingCase{"first_number_beyond_what_the_time_allows_counts_nothing",
+                      {{700, 700, 0, 10}, {kRestart}, {11, 701, 0, 10}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -5,6 +5,7 @@
 // (tools/guest/run); skipped where vivid is not.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -130,6 +131,35 @@ TEST(VividChurn, CaptureStopUnplugAndHeldFramesLeaveNothingBehind) {
     }
 }
 
+// Holds the process to three descriptors (0 to 2), so that poll() refuses
+// the capture thread's four (EINVAL), with 0 and 1 set aside meanwhile: the
+// sanitizers probe memory through a pipe of their own, and without one
+// UndefinedBehaviorSanitizer takes every virtual call for a bad one.
+class ThreeDescriptors {
+public:
+    ThreeDescriptors() : saved_{::dup(0), ::dup(1)} {
+        ::getrlimit(RLIMIT_NOFILE, &limit_);
+        ::close(0);
+        ::close(1);
+        rlimit tight = limit_;
+        tight.rlim_cur = 3;
+        ok_ = saved_[0] >= 0 && saved_[1] >= 0 && ::setrlimit(RLIMIT_NOFILE, &tight) == 0;
+    }
+    ~ThreeDescriptors() {
+        ::setrlimit(RLIMIT_NOFILE, &limit_);
+        for (int fd : {0, 1}) {
+            ::dup2(saved_[fd], fd);
+            ::close(saved_[fd]);
+        }
+    }
+    bool ok() const { return ok_; }
+
+private:
+    const int saved_[2];
+    rlimit limit_{};
+    bool ok_ = false;
+};
+
 // Buffers the driver refuses back, handed back from another thread, start
 // the stream afresh instead of draining it; a capture thread that can no
 // longer wait reports the camera lost and the device stops running.
@@ -141,21 +171,34 @@ TEST(VividChurn, RefusedBuffersAndAFailedWaitAreNotSwallowed) {
     device->set_on_disconnected([&] { ++disconnects; });
     device->start(320, 180, 60, Format::YUY2, std::nullopt);
     std::shared_ptr<Frame> frame;
-    for (int refused = 0; refused < 8; ++refused) {  // more than the stream has buffers
+    int refused = 0;
+    for (int tries = 0; tries < 200 && refused < 8; ++tries) {  // more than the stream has buffers
+        // The frame after this one comes from the current stream, delivered
+        // once a restart the last refusal caused is done: an error armed
+        // during the restart would fail it, and the camera would count as lost.
         ASSERT_TRUE(wait_until([&] { return (frame = device->get_frame()) != nullptr; }));
+        frame.reset();
+        const uint64_t copied = device->stats().copied;
+        ASSERT_TRUE(wait_until([&] { return (frame = device->get_frame()) != nullptr; }));
+        // A copied frame's buffer went back as it was taken: an error armed
+        // now would wait for a later QBUF, perhaps the next start's.
+        if (device->stats().copied != copied) continue;
+        // The next QBUF fails: this frame's, or one the capture thread makes
+        // first. Either way none is armed once the frame is back.
         ASSERT_EQ(std::system("v4l2-ctl -d /dev/video0 -c inject_vidioc_qbuf_error=1"), 0);
         std::thread([held = std::move(frame)]() mutable { held.reset(); }).join();
+        ++refused;
     }
+    ASSERT_EQ(refused, 8);
     EXPECT_TRUE(wait_until([&] { return (frame = device->get_frame()) != nullptr; }));
     EXPECT_EQ(disconnects, 0);
 
-    rlimit limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-    rlimit tight = limit;
-    tight.rlim_cur = 2;  // poll() refuses to wait on more descriptors than this
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    const bool lost = wait_until([&] { return disconnects == 1; });
-    ::setrlimit(RLIMIT_NOFILE, &limit);
+    bool lost = false;
+    {
+        ThreeDescriptors tight;
+        ASSERT_TRUE(tight.ok());
+        lost = wait_until([&] { return disconnects == 1; });
+    }
     EXPECT_TRUE(lost);
     EXPECT_FALSE(device->is_running());
     device->start(320, 180, 60, Format::NV12, std::nullopt);

@@ -1,5 +1,6 @@
 import gc
 import os
+import signal
 import time
 
 import pytest
@@ -45,6 +46,16 @@ def no_leaks(sim):
         time.sleep(0.01)
     assert sim.live_pixel_buffers() == 0
     assert sim.pixel_buffer_faults() == before
+
+
+@pytest.fixture
+def ctrl_c_raises():
+    """SIGINT raises KeyboardInterrupt for the test's duration, as in a
+    terminal: a process started with it ignored (nohup, a background job)
+    has no such handler."""
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, previous)
 
 
 def wait_for_frame(device, timeout=2.0):

@@ -73,7 +73,10 @@ def test_frames_arrive_once_with_advancing_timestamps(no_leaks):
     stamps = []
     for _ in range(4):
         stamps.append(wait_for_frame(device).timestamp)
-        assert device.get_frame() is None  # nothing new since the previous call
+        # Never the frame just taken; a newer one may have come meanwhile.
+        again = device.get_frame()
+        if again is not None:
+            stamps.append(again.timestamp)
     assert stamps == sorted(set(stamps))
     step = 1e6 / 60
     assert all(round((b - a) / step) >= 1 for a, b in zip(stamps, stamps[1:]))

@@ -532,8 +532,11 @@ def test_allow_host_takes_a_host_name_without_port(name, allowed, capsys):
 
 # Runs the live view as a user does, except that the first run finds no
 # camera; it must then restart itself on the simulated camera.
+# Ctrl-C raises KeyboardInterrupt as in a terminal, also where the tests were
+# started with SIGINT ignored (nohup), which a child would inherit.
 WITHOUT_CAMERA_FIRST = f"""
-import os, sys
+import os, signal, sys
+signal.signal(signal.SIGINT, signal.default_int_handler)
 sys.argv = ["live_view.py", "--port", "0"]
 sys.path.insert(0, {str(EXAMPLES)!r})
 import uvc_ext

@@ -123,26 +123,32 @@ def test_stop_from_another_thread_wakes_every_waiter(no_leaks):
         assert ended[0] - stopped_at < 2
 
 
-def test_unplug_ends_the_waits_until_frames_come_again(no_leaks):
+def test_an_unplug_ends_the_waits_under_way_and_later_ones_wait_for_the_return(no_leaks):
     device = started(no_leaks)
     thread, result, _ = in_thread(lambda: device.wait_frame(NEVER))
     time.sleep(0.1)
     assert no_leaks.post_notification(DEFAULT_CAMERA, "disconnected")
     thread.join(NEVER)
     assert result == [None]
+    # While the camera is away a wait lasts its timeout: a loop does not spin.
     begun = time.monotonic()
-    assert device.wait_frame(NEVER) is None  # at once while the camera is away
-    assert time.monotonic() - begun < 5
-    assert no_leaks.post_notification(DEFAULT_CAMERA, "connected")
+    assert device.wait_frame(0.3) is None
+    assert time.monotonic() - begun >= 0.3
     thread, result, _ = in_thread(lambda: device.wait_frame(NEVER))
     time.sleep(0.1)
-    assert result == []  # back: waits wait for its frames again
+    assert no_leaks.post_notification(DEFAULT_CAMERA, "connected")
+    time.sleep(0.1)
+    assert result == []  # back: the wait goes on for its frames
     assert no_leaks.deliver_sample(DEFAULT_CAMERA, "420f", 3.0)
     thread.join(NEVER)
     assert result[0].timestamp == 3_000_000
-    assert no_leaks.deliver_sample(DEFAULT_CAMERA, "420f", 3.0)
-    assert device.wait_frame(NEVER).timestamp == 3_000_000
+    # A stop ends a wait begun while the camera is away.
+    assert no_leaks.post_notification(DEFAULT_CAMERA, "disconnected")
+    thread, result, _ = in_thread(lambda: device.wait_frame(NEVER))
+    time.sleep(0.1)
     device.stop()
+    thread.join(NEVER)
+    assert result == [None]
 
 
 def test_several_waiters_get_distinct_frames(no_leaks):
@@ -170,7 +176,7 @@ def test_several_waiters_get_distinct_frames(no_leaks):
 
 
 @pytest.mark.skipif(not hasattr(signal, "pthread_kill"), reason="needs pthread_kill")
-def test_ctrl_c_interrupts_a_wait_on_the_main_thread_and_loses_no_frame(no_leaks):
+def test_ctrl_c_interrupts_a_wait_on_the_main_thread_and_loses_no_frame(no_leaks, ctrl_c_raises):
     device = started(no_leaks)
     main = threading.get_ident()
     timer = threading.Timer(0.2, lambda: signal.pthread_kill(main, signal.SIGINT))
