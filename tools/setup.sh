@@ -91,8 +91,24 @@ find_python() {
     version=$("$candidate" -c 'import sys; print(sys.version_info[0]*100+sys.version_info[1])' 2>/dev/null) || continue
     if ((version >= 312 && version > best_version)); then best=$candidate best_version=$version; fi
   done
-  [ -n "$best" ] || { echo "setup: no CPython 3.12 or newer found" >&2; exit 1; }
+  [ -n "$best" ] || return 1
   echo "$best"
+}
+
+# The interpreter of .venv: the machine's newest CPython of at least 3.12, or
+# else the free-threaded 3.14 built from CPython's source release.
+venv_python() {
+  local python status=0
+  python=$(find_python) && { echo "$python"; return; }
+  echo "setup: no CPython 3.12 or newer found: using free-threaded CPython 3.14 from its source release" >&2
+  python=$(tools/free-threaded-python) || status=$?
+  if [ "$status" = 3 ]; then
+    echo "setup: no CPython 3.12 or newer, and no CPython source release to build one: install" \
+         "CPython 3.12 or newer (for example with pyenv), or put Python-3.14.7.tar.xz in" \
+         "../shared/cpython/ beside the checkout (or name it in UVC_CPYTHON_TARBALL)" >&2
+  fi
+  [ "$status" = 0 ] || return 1
+  echo "$python"
 }
 
 # setup_venv DIR PYTHON REQUIREMENTS [ENV=VALUE...]: DIR holds a virtual
@@ -131,7 +147,8 @@ sys.exit("--with-thread-sanitizer" not in sysconfig.get_config_var("CONFIG_ARGS"
   fi
 }
 
-setup_venv .venv "$(find_python)" requirements-dev.txt
+python=$(venv_python) || exit 1
+setup_venv .venv "$python" requirements-dev.txt
 
 # With --free-threaded: also the free-threaded CPython 3.14 the module is made
 # for, and a ThreadSanitizer build of it with the extension built under

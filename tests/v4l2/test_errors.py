@@ -7,6 +7,7 @@ import os
 import resource
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -90,6 +91,22 @@ def test_streaming_faults_cost_frames_not_the_capture(uvc_ext, vivid_index, even
         finally:
             v4l2_ctl("-c", "percentage_of_dropped_buffers=0")
         assert not events.disconnected.is_set()
+
+
+def test_frames_lost_before_the_first_one_delivered_are_counted(uvc_ext, vivid_index):
+    # vivid numbers the frames it keeps: the first one handed over is not 0.
+    v4l2_ctl("-c", "percentage_of_dropped_buffers=100")
+    try:
+        with uvc_ext.open(vivid_index) as device:
+            device.start(320, 180, 30, uvc_ext.Format.YUY2)
+            time.sleep(0.5)
+            v4l2_ctl("-c", "percentage_of_dropped_buffers=0")
+            first = wait_for_frame(device)
+            device.stop()
+            assert first.sequence > 0
+            assert device.stats()["dropped"] >= first.sequence
+    finally:
+        v4l2_ctl("-c", "percentage_of_dropped_buffers=0")
 
 
 def assert_frames_keep_coming(device):

@@ -138,6 +138,44 @@ def test_a_device_whose_camera_is_gone_opens_no_other_camera(uvc_ext, vivid_inde
     device.stop()
 
 
+# Every call that opens the camera, once its node has started to vanish
+# (node_vanisher.c): each prints its name and what it raised.
+CALLS_AS_THE_NODE_VANISHES = """
+import os, uvc_ext
+[index] = [d.index for d in uvc_ext.list_devices()
+           if d.unique_id == "platform:vivid-000:vivid"]
+device = uvc_ext.open(index)
+open(os.environ["VANISH_FLAG"], "w").close()
+calls = {
+    "get_supported_formats": device.get_supported_formats,
+    "controls": device.controls,
+    "get_control": lambda: device.get_control("brightness"),
+    "set_control": lambda: device.set_control("brightness", 128),
+    "start": lambda: device.start(320, 180, 30, uvc_ext.Format.YUY2),
+}
+for name, call in calls.items():
+    try:
+        call()
+        print(name, "returned")
+    except RuntimeError as error:
+        print(name, error)
+"""
+
+
+def test_calls_just_after_an_unplug_say_the_camera_is_not_connected(vivid_index, tmp_path):
+    library = tmp_path / "node_vanisher.so"
+    source = pathlib.Path(__file__).with_name("node_vanisher.c")
+    subprocess.run(["cc", "-shared", "-fPIC", "-O1", "-o", library, source, "-ldl"], check=True)
+    environment = dict(os.environ, LD_PRELOAD=str(library), VANISH_FLAG=str(tmp_path / "gone"))
+    result = subprocess.run([sys.executable, "-c", CALLS_AS_THE_NODE_VANISHES], env=environment,
+                            capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    gone = "Camera vivid (platform:vivid-000:vivid) is not connected"
+    assert result.stdout.splitlines() == [
+        f"{name} {gone}"
+        for name in ("get_supported_formats", "controls", "get_control", "set_control", "start")]
+
+
 # Runs as a user in the 'video' group: captures from vivid, and reports
 # each step on stdout.
 CAPTURE_ACROSS_REPLUG = textwrap.dedent("""
