@@ -32,12 +32,12 @@ void CaptureDelegate::report(ConnectionCallbacks::Kind kind) const {
     if (std::shared_ptr<const DeviceCallback> callback = callbacks_->get(kind)) (*callback)();
 }
 
-void CaptureDelegate::handle_device_connected() const {
+void CaptureDelegate::handle_device_connected(const platform::CameraRef&) const {
     slot_->mark_present();
     report(ConnectionCallbacks::Kind::Connected);
 }
 
-void CaptureDelegate::handle_device_disconnected() const {
+void CaptureDelegate::handle_device_disconnected(const platform::CameraRef&) const {
     slot_->mark_absent();  // waiters learn of it before the callback runs
     report(ConnectionCallbacks::Kind::Disconnected);
 }

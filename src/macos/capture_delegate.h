@@ -29,9 +29,12 @@ public:
 
     // captureOutput:didOutputSampleBuffer:fromConnection:
     void capture_output(platform::SampleBuffer& sample) noexcept;
-    // handleDeviceConnected: / handleDeviceDisconnected:
-    void handle_device_connected() const;
-    void handle_device_disconnected() const;
+    // captureOutput:didDropSampleBuffer:fromConnection:
+    void capture_dropped() noexcept {}
+    // handleDeviceConnected: / handleDeviceDisconnected:, with the
+    // notification's camera.
+    void handle_device_connected(const platform::CameraRef& camera) const;
+    void handle_device_disconnected(const platform::CameraRef& camera) const;
 
     platform::DelegatePeer& peer() const noexcept { return *peer_; }
 

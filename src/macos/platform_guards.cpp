@@ -38,9 +38,9 @@ ObserverRegistration::ObserverRegistration(platform::DelegatePeer& peer,
                                            platform::Camera& camera)
     : peer_(peer), camera_(camera) {
     try {
-        platform::notification_add_observer(peer, platform::Notification::WasConnected, camera);
+        platform::notification_add_observer(peer, platform::Notification::WasConnected, &camera);
         platform::notification_add_observer(peer, platform::Notification::WasDisconnected,
-                                            camera);
+                                            &camera);
     } catch (...) {
         remove_observers(peer, camera);
         throw;
@@ -72,11 +72,11 @@ RunningSession::~RunningSession() {
 void remove_observers(platform::DelegatePeer& peer, platform::Camera& camera) noexcept {
     ignoring_failure([&] {
         platform::notification_remove_observer(peer, platform::Notification::WasConnected,
-                                               camera);
+                                               &camera);
     });
     ignoring_failure([&] {
         platform::notification_remove_observer(peer, platform::Notification::WasDisconnected,
-                                               camera);
+                                               &camera);
     });
 }
 
