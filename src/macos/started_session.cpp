@@ -68,7 +68,8 @@ StartedSession::StartedSession(platform::Camera& camera, const CaptureMode& mode
     // With the input in the session, so that nothing the session does to
     // its inputs comes after.
     platform::camera_set_active_format(camera, *chosen.format);
-    apply_frame_duration(camera, platform::range_min_frame_duration(*chosen.range));
+    const platform::Time frame_duration = platform::range_min_frame_duration(*chosen.range);
+    apply_frame_duration(camera, frame_duration);
     configuration.commit();
 
     RunningSession running(*session_, *output_, *queue_, on_abandon);
@@ -77,6 +78,9 @@ StartedSession::StartedSession(platform::Camera& camera, const CaptureMode& mode
     if (const std::optional<std::string> error = watch_->end_start())
         throw std::runtime_error(kStartFailedMessage + *error);
     if (!platform::session_is_running(*session_)) throw std::runtime_error(kNotRunningMessage);
+    // Once more now that it runs, as start always has done; under the lock
+    // held since, this repeats what the session kept.
+    apply_frame_duration(camera, frame_duration);
     lock.unlock();
     running.keep();
 }
