@@ -4,6 +4,7 @@
 enable_language(OBJCXX)
 
 set(UVC_AVFOUNDATION_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/../src/macos/avfoundation/camera_access.mm
   ${CMAKE_CURRENT_LIST_DIR}/../src/macos/avfoundation/camera_modes.mm
   ${CMAKE_CURRENT_LIST_DIR}/../src/macos/avfoundation/capture_delegate_peer.mm
   ${CMAKE_CURRENT_LIST_DIR}/../src/macos/avfoundation/capture_device.mm

@@ -32,13 +32,36 @@ void CaptureDelegate::report(ConnectionCallbacks::Kind kind) const {
     if (std::shared_ptr<const DeviceCallback> callback = callbacks_->get(kind)) (*callback)();
 }
 
-void CaptureDelegate::handle_device_connected() const {
+void CaptureDelegate::listen(std::weak_ptr<ConnectionListener> listener) {
+    std::lock_guard lock(listener_mutex_);
+    listener_.swap(listener);
+}
+
+std::shared_ptr<ConnectionListener> CaptureDelegate::listener() const {
+    std::lock_guard lock(listener_mutex_);
+    return listener_.lock();
+}
+
+void CaptureDelegate::handle_device_connected(const platform::CameraRef& camera) const {
+    if (auto capture = listener()) capture->camera_connected(camera);
+}
+
+void CaptureDelegate::handle_device_disconnected(const platform::CameraRef& camera) const {
+    if (auto capture = listener()) capture->camera_disconnected(camera);
+}
+
+void CaptureDelegate::report_lost() const {
+    slot_->mark_absent();  // waiters learn of it before the callback runs
+    report(ConnectionCallbacks::Kind::Disconnected);
+}
+
+void CaptureDelegate::report_back() const {
     report(ConnectionCallbacks::Kind::Connected);
 }
 
-void CaptureDelegate::handle_device_disconnected() const {
-    slot_->mark_absent();  // waiters learn of it before the callback runs
-    report(ConnectionCallbacks::Kind::Disconnected);
+void CaptureDelegate::capture_dropped() noexcept {
+    next_sequence_.fetch_add(1, std::memory_order_relaxed);
+    slot_->count_dropped(1);
 }
 
 void release_locked_pixel_buffer(void* pixel_buffer) noexcept {
@@ -58,7 +81,10 @@ void CaptureDelegate::capture_output(platform::SampleBuffer& sample) noexcept {
     platform::PixelBuffer buffer = platform::sample_buffer_image_buffer(sample);
     if (!buffer) return;
 
-    platform::pixel_buffer_lock_read_only(buffer);
+    if (!platform::pixel_buffer_lock_read_only(buffer)) {
+        capture_dropped();  // its planes cannot be read
+        return;
+    }
     const size_t width = platform::pixel_buffer_width(buffer);
     const size_t height = platform::pixel_buffer_height(buffer);
     const uint32_t pixel_format = platform::pixel_buffer_pixel_format(buffer);

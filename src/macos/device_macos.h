@@ -4,7 +4,9 @@
 #include <memory>
 
 #include "macos/capture_delegate.h"
+#include "macos/current_camera.h"
 #include "macos/platform.h"
+#include "macos/resumable_capture.h"
 #include "model/capturing_device.h"
 
 namespace uvc {
@@ -26,16 +28,9 @@ private:
     void leave_behind_in_child() noexcept override;
     std::shared_ptr<Frame> frame_from(std::shared_ptr<Frame> frame) override { return frame; }
 
-    void configure_and_start(uint32_t width, uint32_t height, uint32_t fps,
-                             Format capture_format);
-    void release_capture_objects() noexcept;
-
-    const platform::CameraRef camera_;
+    const std::shared_ptr<CurrentCamera> camera_;
     const std::shared_ptr<CaptureDelegate> delegate_;
-    platform::SessionRef session_;
-    // What stopping needs in order to wait for a delivery in flight.
-    platform::VideoOutputRef output_;
-    platform::QueueRef queue_;
+    std::shared_ptr<ResumableCapture> capture_;  // while capturing
 };
 
 }  // namespace uvc

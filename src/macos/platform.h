@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,9 +85,20 @@ private:
 // Discovery: the devices of a discovery session for video, any position.
 std::vector<CameraRef> discover_cameras(const std::vector<DeviceType>& device_types);
 
+// Camera access for video (AVAuthorizationStatus).
+enum class CameraAccess { NotDetermined, Restricted, Denied, Authorized };
+CameraAccess camera_access();  // authorizationStatusForMediaType:
+// requestAccessForMediaType:completionHandler:. The completion runs once, on
+// any thread, possibly after a long while (the user answers a dialog) or
+// never.
+void request_camera_access(std::function<void(bool granted)> completion);
+
 // Camera.
 std::string camera_localized_name(const Camera& camera);
 std::string camera_unique_id(const Camera& camera);
+// Whether both stand for the same platform object. A camera that is
+// unplugged and plugged in again comes back as another object.
+bool camera_same(const Camera& a, const Camera& b);
 std::vector<CameraFormatRef> camera_formats(const Camera& camera);
 struct LockResult {
     bool locked = false;
@@ -149,6 +161,19 @@ void session_add_output(Session& session, VideoOutput& output);
 void session_start_running(Session& session);
 // No new delivery starts after this returns; one already started may still run.
 void session_stop_running(Session& session);
+bool session_is_running(Session& session);  // isRunning
+
+// The session's own notifications: AVCaptureSessionRuntimeErrorNotification
+// (with the localizedDescription of its AVCaptureSessionErrorKey error, if
+// any), ...WasInterruptedNotification, ...InterruptionEndedNotification and
+// ...DidStartRunningNotification. The handler runs on the posting thread,
+// which may be the one calling startRunning.
+enum class SessionEvent { RuntimeError, WasInterrupted, InterruptionEnded, DidStartRunning };
+using SessionEventHandler =
+    std::function<void(SessionEvent event, const std::optional<std::string>& error)>;
+struct SessionObservation;  // observes until its last reference goes
+using SessionObservationRef = std::shared_ptr<SessionObservation>;
+SessionObservationRef session_observe(Session& session, SessionEventHandler handler);
 
 // Device input: the input, or the localizedDescription of the error. Both
 // may be empty: deviceInputWithDevice:error: can return nil without an error.
@@ -179,16 +204,19 @@ void queue_drain(Queue& queue);
 DelegatePeerRef delegate_peer_create(const std::weak_ptr<CaptureDelegate>& delegate);
 
 // Notification center (default center); the peer's handler for the
-// notification is handleDeviceConnected: or handleDeviceDisconnected:.
-void notification_add_observer(DelegatePeer& peer, Notification name, Camera& object);
-void notification_remove_observer(DelegatePeer& peer, Notification name, Camera& object);
+// notification is handleDeviceConnected: or handleDeviceDisconnected:, and
+// it hands the delegate the notification's camera. A null object observes
+// the notification for every camera.
+void notification_add_observer(DelegatePeer& peer, Notification name, Camera* object);
+void notification_remove_observer(DelegatePeer& peer, Notification name, Camera* object);
 
 // Sample buffer.
 PixelBuffer sample_buffer_image_buffer(SampleBuffer& sample);  // null when there is none
 Time sample_buffer_presentation_time(SampleBuffer& sample);
 
 // Pixel buffer (CoreVideo). These never throw and may run on any thread.
-void pixel_buffer_lock_read_only(PixelBuffer buffer) noexcept;
+// Locking answers whether the buffer is locked (kCVReturnSuccess).
+bool pixel_buffer_lock_read_only(PixelBuffer buffer) noexcept;
 void pixel_buffer_unlock_read_only(PixelBuffer buffer) noexcept;
 void pixel_buffer_retain(PixelBuffer buffer) noexcept;
 void pixel_buffer_release(PixelBuffer buffer) noexcept;

@@ -9,6 +9,9 @@
 
 namespace uvc {
 
+// Said of a failure the platform reported without describing it.
+inline constexpr const char* kUndescribedError = "unknown error";
+
 // Runs step. A platform exception leaving it is thrown on as
 // std::runtime_error "AVFoundation exception: NAME - REASON"; anything else
 // passes unchanged.

@@ -34,22 +34,42 @@ void ConfigurationLock::unlock() {
     locked_ = false;
 }
 
-ObserverRegistration::ObserverRegistration(platform::DelegatePeer& peer,
-                                           platform::Camera& camera)
-    : peer_(peer), camera_(camera) {
+SessionConfiguration::SessionConfiguration(platform::Session& session) : session_(session) {
+    platform::session_begin_configuration(session);
+}
+
+SessionConfiguration::~SessionConfiguration() {
+    if (!committed_) ignoring_failure([&] { platform::session_commit_configuration(session_); });
+}
+
+void SessionConfiguration::commit() {
+    committed_ = true;  // a commit that raised is not tried again
+    platform::session_commit_configuration(session_);
+}
+
+namespace {
+
+constexpr platform::Notification kConnectionNotifications[] = {
+    platform::Notification::WasConnected, platform::Notification::WasDisconnected};
+
+void remove_observers(platform::DelegatePeer& peer) noexcept {
+    for (platform::Notification name : kConnectionNotifications)
+        ignoring_failure([&] { platform::notification_remove_observer(peer, name, nullptr); });
+}
+
+}  // namespace
+
+ObserverRegistration::ObserverRegistration(platform::DelegatePeer& peer) : peer_(peer) {
     try {
-        platform::notification_add_observer(peer, platform::Notification::WasConnected, camera);
-        platform::notification_add_observer(peer, platform::Notification::WasDisconnected,
-                                            camera);
+        for (platform::Notification name : kConnectionNotifications)
+            platform::notification_add_observer(peer, name, nullptr);
     } catch (...) {
-        remove_observers(peer, camera);
+        remove_observers(peer);
         throw;
     }
 }
 
-ObserverRegistration::~ObserverRegistration() {
-    if (!kept_) remove_observers(peer_, camera_);
-}
+ObserverRegistration::~ObserverRegistration() { remove_observers(peer_); }
 
 RunningSession::RunningSession(platform::Session& session, platform::VideoOutput& output,
                                platform::Queue& queue, std::function<void()> on_abandon)
@@ -67,17 +87,6 @@ RunningSession::~RunningSession() {
     if (kept_) return;
     stop_session(session_, output_, queue_);
     on_abandon_();
-}
-
-void remove_observers(platform::DelegatePeer& peer, platform::Camera& camera) noexcept {
-    ignoring_failure([&] {
-        platform::notification_remove_observer(peer, platform::Notification::WasConnected,
-                                               camera);
-    });
-    ignoring_failure([&] {
-        platform::notification_remove_observer(peer, platform::Notification::WasDisconnected,
-                                               camera);
-    });
 }
 
 void stop_session(platform::Session& session, platform::VideoOutput& output,

@@ -28,19 +28,32 @@ private:
     std::optional<std::string> error_;
 };
 
-// The delegate observing both connection notifications of one camera.
+// beginConfiguration, then commitConfiguration at commit() or, on the way
+// out of a start that failed, at the end of the scope.
+class SessionConfiguration {
+public:
+    explicit SessionConfiguration(platform::Session& session);
+    ~SessionConfiguration();
+    SessionConfiguration(const SessionConfiguration&) = delete;
+    SessionConfiguration& operator=(const SessionConfiguration&) = delete;
+    void commit();
+
+private:
+    platform::Session& session_;
+    bool committed_ = false;
+};
+
+// The delegate observing both connection notifications, for every camera: a
+// camera plugged in again is announced as a new object.
 class ObserverRegistration {
 public:
-    ObserverRegistration(platform::DelegatePeer& peer, platform::Camera& camera);
+    explicit ObserverRegistration(platform::DelegatePeer& peer);
     ~ObserverRegistration();
     ObserverRegistration(const ObserverRegistration&) = delete;
     ObserverRegistration& operator=(const ObserverRegistration&) = delete;
-    void keep() noexcept { kept_ = true; }
 
 private:
     platform::DelegatePeer& peer_;
-    platform::Camera& camera_;
-    bool kept_ = false;
 };
 
 // A session started with startRunning. Abandoning it stops the session, waits
@@ -62,8 +75,6 @@ private:
     bool kept_ = false;
 };
 
-// Withdraws both connection observers; failures are ignored.
-void remove_observers(platform::DelegatePeer& peer, platform::Camera& camera) noexcept;
 
 // stopRunning, detach the delegate, then wait for the delivery queue, so that
 // no delivery runs against the device afterwards. Failures are ignored.

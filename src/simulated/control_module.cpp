@@ -74,6 +74,34 @@ unsigned mode_bits_from(const std::vector<std::string>& modes) {
     return bits;
 }
 
+uvc::platform::CameraAccess camera_access_from(const std::string& status) {
+    using uvc::platform::CameraAccess;
+    static const std::pair<const char*, CameraAccess> names[] = {
+        {"not_determined", CameraAccess::NotDetermined},
+        {"restricted", CameraAccess::Restricted},
+        {"denied", CameraAccess::Denied},
+        {"authorized", CameraAccess::Authorized},
+    };
+    for (const auto& [name, access] : names)
+        if (status == name) return access;
+    throw std::invalid_argument(
+        "camera access is 'not_determined', 'restricted', 'denied' or 'authorized'");
+}
+
+// A call that posts notifications, made from a thread the interpreter has
+// never seen, as the platform posts them, with this thread detached meanwhile
+// so that an observer can attach.
+template <typename Post>
+auto posted_detached(Post post) {
+    return [post](const std::string& unique_id) {
+        bool posted = false;
+        uvc::bindings::detached detached;
+        std::thread poster([&] { posted = post(unique_id); });
+        poster.join();
+        return posted;
+    };
+}
+
 nb::object time_or_none(const std::optional<uvc::platform::Time>& time) {
     if (!time) return nb::none();
     return nb::make_tuple(time->value, time->timescale);
@@ -149,7 +177,19 @@ NB_MODULE(uvc_sim, m) {
               uvc::sim::inject_exception(op_from(op), std::move(name), std::move(reason), skip);
           },
           "op"_a, "name"_a, "reason"_a, "skip"_a = 0);
-    m.def("fail_lock", &uvc::sim::fail_lock, "description"_a, "skip"_a = 0);
+    m.def("fail_lock", &uvc::sim::fail_lock, "description"_a.none(), "skip"_a = 0,
+          "The next lock after skip fails: NO with an error of this description, or "
+          "without one (None).");
+    m.def("fail_start_running", &uvc::sim::fail_start_running, "description"_a);
+    m.def("set_camera_access",
+          [](const std::string& status, std::optional<bool> answer) {
+              uvc::sim::set_camera_access(camera_access_from(status), answer);
+          },
+          "status"_a, "answer"_a.none() = nb::none(),
+          "not_determined, restricted, denied or authorized; answer: what the user says when "
+          "asked (None: nothing).");
+    m.def("camera_access_requests", &uvc::sim::camera_access_requests);
+    m.def("sessions_created", &uvc::sim::sessions_created);
     m.def("fail_device_input", &uvc::sim::fail_device_input, "description"_a.none());
     m.def("refuse_add_input", &uvc::sim::refuse_add_input, "refuse"_a);
     m.def("refuse_add_output", &uvc::sim::refuse_add_output, "refuse"_a);
@@ -189,15 +229,30 @@ NB_MODULE(uvc_sim, m) {
     m.def("post_notification",
           [](const std::string& unique_id, const std::string& kind) {
               const auto name = notification_from(kind);
-              bool posted = false;
-              // Posted from a thread the interpreter has never seen, as the
-              // platform does; detached meanwhile so the observer can attach.
-              uvc::bindings::detached detached;
-              std::thread poster([&] { posted = uvc::sim::post_notification(unique_id, name); });
-              poster.join();
-              return posted;
+              return posted_detached([name](const std::string& id) {
+                  return uvc::sim::post_notification(id, name);
+              })(unique_id);
           },
           "unique_id"_a, "kind"_a);
+
+    m.def("unplug_camera", posted_detached(&uvc::sim::unplug_camera), "unique_id"_a);
+    m.def("replug_camera", posted_detached(&uvc::sim::replug_camera), "unique_id"_a);
+    m.def("interrupt_session", posted_detached(&uvc::sim::interrupt_session), "unique_id"_a);
+    m.def("end_session_interruption", posted_detached(&uvc::sim::end_session_interruption),
+          "unique_id"_a);
+    m.def("post_session_runtime_error",
+          [](const std::string& unique_id, const std::string& description) {
+              return posted_detached([&](const std::string& id) {
+                  return uvc::sim::post_session_runtime_error(id, description);
+              })(unique_id);
+          },
+          "unique_id"_a, "description"_a);
+    m.def("deliver_drop",
+          [](const std::string& unique_id) {
+              uvc::bindings::detached detached;
+              return uvc::sim::deliver_drop(unique_id);
+          },
+          "unique_id"_a);
 
     m.def("set_pump_enabled", &uvc::sim::set_pump_enabled, "enabled"_a);
     m.def("deliver_sample",

@@ -48,6 +48,8 @@ struct Camera : std::enable_shared_from_this<Camera> {
     std::array<AutomationMode, 3> modes{};
     // Read by the frame pump without the world's mutex.
     std::atomic<int64_t> brightness{128};
+    // Once false, never true again: a camera plugged in again is a new object.
+    std::atomic<bool> connected{true};
     std::atomic<uint64_t> frames_delivered{0};
     std::atomic<uint64_t> frames_dropped_late{0};
 };
@@ -86,8 +88,17 @@ struct Session {
     std::vector<DeviceInputRef> inputs;
     std::vector<VideoOutputRef> outputs;
     bool running = false;
+    bool interrupted = false;  // running, but delivering nothing
     std::unique_ptr<sim::Pump> pump;
     ~Session();
+};
+
+struct SessionObservation {
+    SessionObservation(const Session* session, SessionEventHandler handler)
+        : session(session), handler(std::move(handler)) {}
+    ~SessionObservation();  // withdraws it from the world
+    const Session* session;
+    const SessionEventHandler handler;
 };
 
 }  // namespace uvc::platform

@@ -23,6 +23,7 @@ Registry& registry() {
 }
 
 std::atomic<size_t> fault_count{0};
+std::atomic<unsigned> locks_to_fail{0};
 
 size_t align16(size_t bytes) { return (bytes + 15) & ~size_t{15}; }
 
@@ -106,7 +107,13 @@ void PixelBuffer::release() noexcept {
     delete this;
 }
 
-void PixelBuffer::lock_read_only() noexcept { locks_.fetch_add(1, std::memory_order_acq_rel); }
+bool PixelBuffer::lock_read_only() noexcept {
+    unsigned pending = locks_to_fail.load();
+    while (pending > 0)
+        if (locks_to_fail.compare_exchange_weak(pending, pending - 1)) return false;
+    locks_.fetch_add(1, std::memory_order_acq_rel);
+    return true;
+}
 
 void PixelBuffer::unlock_read_only() noexcept {
     if (locks_.fetch_sub(1, std::memory_order_acq_rel) < 1) fault_count.fetch_add(1);
@@ -132,6 +139,10 @@ size_t live_pixel_buffers() {
 }
 
 size_t pixel_buffer_faults() { return fault_count.load(); }
-void reset_pixel_buffer_faults() { fault_count.store(0); }
+void reset_pixel_buffer_faults() {
+    fault_count.store(0);
+    locks_to_fail.store(0);
+}
+void fail_pixel_buffer_locks(unsigned count) { locks_to_fail.store(count); }
 
 }  // namespace uvc::sim

@@ -39,7 +39,8 @@ public:
 
     void retain() noexcept;
     void release() noexcept;
-    void lock_read_only() noexcept;
+    // False when the lock fails (as fail_pixel_buffer_locks arranges).
+    bool lock_read_only() noexcept;
     void unlock_read_only() noexcept;
 
     uint64_t id() const noexcept { return id_; }
@@ -90,7 +91,9 @@ size_t live_pixel_buffers();
 // Unbalanced operations seen so far: an unlock without a lock, a release of a
 // dead buffer, or a buffer freed while still locked.
 size_t pixel_buffer_faults();
-// Clears the fault count.
+// Clears the fault count and any locks arranged to fail.
 void reset_pixel_buffer_faults();
+// The next count read-only locks of any buffer fail and lock nothing.
+void fail_pixel_buffer_locks(unsigned count);
 
 }  // namespace uvc::sim

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "macos/platform.h"
 #include "model/control_names.h"
@@ -25,6 +27,12 @@ sim::PixelBuffer& pixels(PixelBuffer buffer) { return *static_cast<sim::PixelBuf
 }  // namespace
 
 Session::~Session() { pump.reset(); }
+
+SessionObservation::~SessionObservation() {
+    auto& w = world();
+    std::lock_guard lock(w.mutex);
+    std::erase(w.session_observations, this);
+}
 
 double time_seconds(const Time& time) {
     if (!(time.flags & kTimeValid)) return std::numeric_limits<double>::quiet_NaN();
@@ -64,8 +72,36 @@ std::vector<CameraRef> discover_cameras(const std::vector<DeviceType>& device_ty
     return found;
 }
 
+CameraAccess camera_access() {
+    std::lock_guard lock(world().mutex);
+    return world().access;
+}
+
+void request_camera_access(std::function<void(bool granted)> completion) {
+    auto& w = world();
+    std::optional<bool> answer;
+    {
+        std::lock_guard lock(w.mutex);
+        ++w.access_requests;
+        if (w.access == CameraAccess::Authorized || w.access == CameraAccess::NotDetermined)
+            answer = w.access == CameraAccess::Authorized ? std::optional(true) : w.access_answer;
+        else
+            answer = false;
+    }
+    if (!answer) return;  // the user never answers
+    // Answered on a thread of its own, as the platform does.
+    std::thread([&] {
+        {
+            std::lock_guard lock(w.mutex);
+            w.access = *answer ? CameraAccess::Authorized : CameraAccess::Denied;
+        }
+        completion(*answer);
+    }).join();
+}
+
 std::string camera_localized_name(const Camera& camera) { return camera.name; }
 std::string camera_unique_id(const Camera& camera) { return camera.unique_id; }
+bool camera_same(const Camera& a, const Camera& b) { return &a == &b; }
 
 std::vector<CameraFormatRef> camera_formats(const Camera& camera) {
     sim::detail::wait_if_held(sim::HoldPoint::Formats);
@@ -79,7 +115,7 @@ LockResult camera_lock_for_configuration(Camera& camera) {
     std::lock_guard lock(w.mutex);
     if (w.lock_failure) {
         if (w.lock_failure->skip == 0) {
-            LockResult failed{false, std::move(w.lock_failure->reason)};
+            LockResult failed{false, std::move(w.lock_failure->error)};
             w.lock_failure.reset();
             return failed;
         }
@@ -192,14 +228,51 @@ SessionRef session_create() {
     std::lock_guard lock(w.mutex);
     std::erase_if(w.sessions, [](const auto& weak) { return weak.expired(); });
     w.sessions.push_back(session);
+    ++w.sessions_created;
     return session;
 }
 
-// Configuration changes apply at once here, so beginning and committing
-// have nothing to record.
+namespace {
+
+// As the platform does on macOS with the session's default preset: each
+// input camera that is not locked for configuration gets the format the
+// preset picks (the largest) and that format's default frame durations. A
+// camera locked by its owner keeps what its owner set.
+void apply_preset_to_unlocked_cameras(Session& session) {
+    std::vector<DeviceInputRef> inputs;
+    {
+        std::lock_guard lock(session.mutex);
+        inputs = session.inputs;
+    }
+    std::lock_guard lock(world().mutex);
+    for (const auto& input : inputs) {
+        Camera& camera = *input->camera;
+        if (camera.lock_balance > 0 || camera.formats.empty()) continue;
+        const CameraFormat* largest = nullptr;
+        for (const auto& format : camera.formats)
+            if (!largest || int64_t(format->width) * format->height >
+                                int64_t(largest->width) * largest->height)
+                largest = format.get();
+        camera.active_format = largest;
+        camera.active_min_frame_duration.reset();
+        camera.active_max_frame_duration.reset();
+        if (!largest->ranges.empty()) {
+            camera.active_min_frame_duration = largest->ranges.front()->min_frame_duration;
+            camera.active_max_frame_duration = largest->ranges.front()->min_frame_duration;
+        }
+    }
+}
+
+}  // namespace
+
+// Configuration changes apply at once here; committing is when the preset
+// takes the cameras it may.
 void session_begin_configuration(Session&) { raise_if_injected(Op::BeginConfiguration); }
 
-void session_commit_configuration(Session&) { raise_if_injected(Op::CommitConfiguration); }
+void session_commit_configuration(Session& session) {
+    raise_if_injected(Op::CommitConfiguration);
+    apply_preset_to_unlocked_cameras(session);
+}
 
 bool session_can_add_input(Session& session, DeviceInput& input) {
     raise_if_injected(Op::CanAddInput);
@@ -238,12 +311,25 @@ void session_add_output(Session& session, VideoOutput& output) {
 void session_start_running(Session& session) {
     sim::detail::wait_if_held(sim::HoldPoint::StartRunning);
     raise_if_injected(Op::StartRunning);
-    std::lock_guard lock(session.mutex);
-    if (session.running) return;
-    session.running = true;
-    if (session.inputs.empty() || session.outputs.empty()) return;  // nothing to capture
-    session.pump = std::make_unique<sim::Pump>(session.inputs.front()->camera,
-                                               session.outputs.front());
+    std::optional<std::string> failure;
+    {
+        std::lock_guard lock(world().mutex);
+        failure = std::exchange(world().start_failure, std::nullopt);
+    }
+    if (failure) {  // the session does not run, and says why
+        sim::detail::post_session_event(session, SessionEvent::RuntimeError, failure);
+        return;
+    }
+    apply_preset_to_unlocked_cameras(session);
+    {
+        std::lock_guard lock(session.mutex);
+        if (session.running) return;
+        session.running = true;
+        if (!session.inputs.empty() && !session.outputs.empty())
+            session.pump = std::make_unique<sim::Pump>(session.inputs.front()->camera,
+                                                       session.outputs.front());
+    }
+    sim::detail::post_session_event(session, SessionEvent::DidStartRunning);
 }
 
 void session_stop_running(Session& session) {
@@ -255,6 +341,19 @@ void session_stop_running(Session& session) {
         pump = std::move(session.pump);
     }
     pump.reset();  // joins the pump: nothing new is submitted afterwards
+}
+
+bool session_is_running(Session& session) {
+    std::lock_guard lock(session.mutex);
+    return session.running;
+}
+
+SessionObservationRef session_observe(Session& session, SessionEventHandler handler) {
+    auto observation = std::make_shared<SessionObservation>(&session, std::move(handler));
+    auto& w = world();
+    std::lock_guard lock(w.mutex);
+    w.session_observations.push_back(observation.get());
+    return observation;
 }
 
 DeviceInputResult device_input_create(Camera& camera) {
@@ -309,25 +408,25 @@ DelegatePeerRef delegate_peer_create(const std::weak_ptr<CaptureDelegate>& deleg
     return std::make_shared<DelegatePeer>(delegate);
 }
 
-void notification_add_observer(DelegatePeer& peer, Notification name, Camera& object) {
+void notification_add_observer(DelegatePeer& peer, Notification name, Camera* object) {
     raise_if_injected(Op::AddObserver);
     auto& w = world();
     std::lock_guard lock(w.mutex);
-    w.observers.push_back({name, &object, &peer, peer.shared_from_this()});
+    w.observers.push_back({name, object, &peer, peer.shared_from_this()});
 }
 
-void notification_remove_observer(DelegatePeer& peer, Notification name, Camera& object) {
+void notification_remove_observer(DelegatePeer& peer, Notification name, Camera* object) {
     auto& w = world();
     std::lock_guard lock(w.mutex);
     std::erase_if(w.observers, [&](const auto& o) {
-        return o.peer == &peer && o.name == name && o.object == &object;
+        return o.peer == &peer && o.name == name && o.object == object;
     });
 }
 
 PixelBuffer sample_buffer_image_buffer(SampleBuffer& sample) { return sample.image; }
 Time sample_buffer_presentation_time(SampleBuffer& sample) { return sample.presentation_time; }
 
-void pixel_buffer_lock_read_only(PixelBuffer buffer) noexcept { pixels(buffer).lock_read_only(); }
+bool pixel_buffer_lock_read_only(PixelBuffer buffer) noexcept { return pixels(buffer).lock_read_only(); }
 void pixel_buffer_unlock_read_only(PixelBuffer buffer) noexcept { pixels(buffer).unlock_read_only(); }
 void pixel_buffer_retain(PixelBuffer buffer) noexcept { pixels(buffer).retain(); }
 void pixel_buffer_release(PixelBuffer buffer) noexcept { pixels(buffer).release(); }

@@ -45,29 +45,49 @@ PixelBuffer* rendered_buffer(std::optional<PictureRenderer>& renderer, uint32_t 
 
 }  // namespace
 
+namespace {
+
+// The queue of an output with a delegate attached, if it has one.
+platform::QueueRef delegate_queue(platform::VideoOutput& output) {
+    std::lock_guard lock(output.mutex);
+    return output.peer ? output.queue : nullptr;
+}
+
+// The delegate is looked up when a sample is delivered, not when it is
+// submitted: as on the platform, a delegate receives nothing once it is
+// detached, even a sample that was already waiting on the queue.
+std::shared_ptr<CaptureDelegate> delegate_at_delivery(
+    const std::weak_ptr<platform::VideoOutput>& weak_output) {
+    platform::DelegatePeerRef peer;
+    if (auto output = weak_output.lock()) {
+        std::lock_guard lock(output->mutex);
+        peer = output->peer;
+    }
+    return peer ? peer->delegate.lock() : nullptr;
+}
+
+}  // namespace
+
+bool submit_drop(platform::VideoOutput& output) {
+    platform::QueueRef queue = delegate_queue(output);
+    if (!queue) return false;
+    queue->queue.submit([weak_output = std::weak_ptr(output.shared_from_this())] {
+        if (auto delegate = delegate_at_delivery(weak_output)) delegate->capture_dropped();
+    });
+    return true;
+}
+
 bool submit_sample(platform::VideoOutput& output, const platform::CameraRef& camera, PixelBuffer* image,
                    platform::Time presentation_time, bool only_if_idle) {
-    platform::QueueRef queue;
-    {
-        std::lock_guard lock(output.mutex);
-        if (output.peer) queue = output.queue;
-    }
+    platform::QueueRef queue = delegate_queue(output);
     if (!queue) {
         if (image) image->release();
         return false;
     }
-    // The delegate is looked up when the sample is delivered, not when it is
-    // submitted: as on the platform, a delegate receives nothing once it is
-    // detached, even a sample that was already waiting on the queue.
     auto task = [weak_output = std::weak_ptr(output.shared_from_this()), image,
                  presentation_time, camera] {
-        platform::DelegatePeerRef peer;
-        if (auto output = weak_output.lock()) {
-            std::lock_guard lock(output->mutex);
-            peer = output->peer;
-        }
         platform::SampleBuffer sample{image, presentation_time};
-        if (auto delegate = peer ? peer->delegate.lock() : nullptr) {
+        if (auto delegate = delegate_at_delivery(weak_output)) {
             delegate->capture_output(sample);
             camera->frames_delivered.fetch_add(1);
         }
@@ -122,7 +142,11 @@ void Pump::run() {
             frame += uint64_t(behind / std::chrono::nanoseconds(duration));
             continue;
         }
-        if (!detail::world().pump_enabled.load()) continue;
+        if (!detail::world().pump_enabled.load() || !camera_->connected.load()) continue;
+        {
+            std::lock_guard world_lock(detail::world().mutex);
+            if (detail::world().access != platform::CameraAccess::Authorized) continue;
+        }
         lock.unlock();
         if (PixelBuffer* image = rendered_buffer(renderer, pixel_format, width, height, frame,
                                               brightness_shift(camera_->brightness.load()))) {

@@ -34,5 +34,8 @@ private:
 // goes to the delegate attached when it is delivered, if there is one then.
 bool submit_sample(platform::VideoOutput& output, const platform::CameraRef& camera,
                    sim::PixelBuffer* image, platform::Time presentation_time, bool only_if_idle);
+// Submits a dropped frame's report (captureOutput:didDropSampleBuffer:) the
+// same way; false when no delegate is attached.
+bool submit_drop(platform::VideoOutput& output);
 
 }  // namespace uvc::sim

@@ -22,16 +22,37 @@ platform::CameraRef find_camera(World& w, const std::string& unique_id) {
     return it == w.known_cameras.end() ? nullptr : it->second.lock();
 }
 
-platform::VideoOutputRef running_output_of(World& w, const platform::CameraRef& camera) {
+platform::SessionRef running_session_of(World& w, const platform::CameraRef& camera) {
     for (const auto& weak : w.sessions) {
         auto session = weak.lock();
         if (!session) continue;
         std::lock_guard session_lock(session->mutex);
         if (!session->running || session->outputs.empty()) continue;
         for (const auto& input : session->inputs)
-            if (input->camera == camera) return session->outputs.front();
+            if (input->camera == camera) return session;
     }
     return nullptr;
+}
+
+platform::VideoOutputRef running_output_of(World& w, const platform::CameraRef& camera) {
+    if (!camera->connected.load() || w.access != platform::CameraAccess::Authorized)
+        return nullptr;
+    platform::SessionRef session = running_session_of(w, camera);
+    if (!session) return nullptr;
+    std::lock_guard session_lock(session->mutex);
+    return session->interrupted ? nullptr : session->outputs.front();
+}
+
+void post_session_event(const platform::Session& session, platform::SessionEvent event,
+                        const std::optional<std::string>& error) {
+    World& w = world();
+    std::vector<platform::SessionEventHandler> handlers;
+    {
+        std::lock_guard lock(w.mutex);
+        for (const auto* observation : w.session_observations)
+            if (observation->session == &session) handlers.push_back(observation->handler);
+    }
+    for (const auto& handler : handlers) handler(event, error);
 }
 
 void raise_if_injected(Op op) {
@@ -180,6 +201,11 @@ void reset_world(bool with_default_camera) {
         std::lock_guard lock(w.mutex);
         w.cameras.clear();
         w.known_cameras.clear();
+        w.setups.clear();
+        w.access = platform::CameraAccess::Authorized;
+        w.access_answer.reset();
+        w.access_requests = 0;
+        w.sessions_created = 0;
     }
     clear_faults();
     w.pump_enabled.store(true);
@@ -195,8 +221,12 @@ void add_camera(CameraSetup setup, std::optional<size_t> position) {
                                         "x" + std::to_string(format.height) + " is outside 0 to " +
                                         std::to_string(kMaxSide) + " a side");
     }
-    platform::CameraRef camera = build_camera(std::move(setup));
     auto& w = world();
+    {
+        std::lock_guard lock(w.mutex);
+        w.setups[setup.unique_id] = setup;
+    }
+    platform::CameraRef camera = build_camera(std::move(setup));
     std::lock_guard lock(w.mutex);
     const size_t at = std::min(position.value_or(w.cameras.size()), w.cameras.size());
     w.known_cameras[camera->unique_id] = camera;
@@ -262,10 +292,16 @@ void inject_exception(Op op, std::string name, std::string reason, unsigned skip
     w.exceptions[op] = {std::move(name), std::move(reason), skip};
 }
 
-void fail_lock(std::string description, unsigned skip) {
+void fail_lock(std::optional<std::string> description, unsigned skip) {
     auto& w = world();
     std::lock_guard lock(w.mutex);
-    w.lock_failure = detail::InjectedException{{}, std::move(description), skip};
+    w.lock_failure = detail::World::LockFailure{std::move(description), skip};
+}
+
+void fail_start_running(std::string description) {
+    auto& w = world();
+    std::lock_guard lock(w.mutex);
+    w.start_failure = std::move(description);
 }
 
 void fail_device_input(std::optional<std::string> description) {
@@ -318,6 +354,7 @@ void clear_faults() {
     std::lock_guard lock(w.mutex);
     w.exceptions.clear();
     w.lock_failure.reset();
+    w.start_failure.reset();
     w.input_failure.reset();
     w.refuse_input = w.refuse_output = false;
     w.hold.reset();
@@ -335,8 +372,9 @@ std::optional<CameraState> camera_state(const std::string& unique_id) {
     if (camera->active_format) state.active_format = camera->active_format->position;
     state.active_min_frame_duration = camera->active_min_frame_duration;
     state.active_max_frame_duration = camera->active_max_frame_duration;
-    state.observers = size_t(std::count_if(w.observers.begin(), w.observers.end(),
-                                           [&](const auto& o) { return o.object == camera.get(); }));
+    state.observers = size_t(std::count_if(w.observers.begin(), w.observers.end(), [&](const auto& o) {
+        return o.object == camera.get() || o.object == nullptr;
+    }));
     for (const auto& weak : w.sessions) {
         auto session = weak.lock();
         if (!session) continue;
@@ -363,23 +401,128 @@ std::optional<CameraState> camera_state(const std::string& unique_id) {
 bool post_notification(const std::string& unique_id, platform::Notification name) {
     auto& w = world();
     std::vector<platform::DelegatePeerRef> receivers;
+    platform::CameraRef camera;
     {
         std::lock_guard lock(w.mutex);
-        platform::CameraRef camera = detail::find_camera(w, unique_id);
+        camera = detail::find_camera(w, unique_id);
         if (!camera) return false;
         for (const auto& observer : w.observers)
-            if (observer.name == name && observer.object == camera.get())
+            if (observer.name == name && (!observer.object || observer.object == camera.get()))
                 if (auto peer = observer.weak_peer.lock()) receivers.push_back(std::move(peer));
     }
     for (const auto& peer : receivers) {
         auto delegate = peer->delegate.lock();
         if (!delegate) continue;
         if (name == platform::Notification::WasConnected)
-            delegate->handle_device_connected();
+            delegate->handle_device_connected(camera);
         else
-            delegate->handle_device_disconnected();
+            delegate->handle_device_disconnected(camera);
     }
     return true;
+}
+
+bool unplug_camera(const std::string& unique_id) {
+    auto& w = world();
+    {
+        std::lock_guard lock(w.mutex);
+        platform::CameraRef camera = detail::find_camera(w, unique_id);
+        if (!camera || !camera->connected.load()) return false;
+        camera->connected.store(false);
+        std::erase(w.cameras, camera);
+    }
+    return post_notification(unique_id, platform::Notification::WasDisconnected);
+}
+
+bool replug_camera(const std::string& unique_id) {
+    auto& w = world();
+    {
+        std::lock_guard lock(w.mutex);
+        platform::CameraRef old = detail::find_camera(w, unique_id);
+        auto setup = w.setups.find(unique_id);
+        if ((old && old->connected.load()) || setup == w.setups.end()) return false;
+        platform::CameraRef camera = build_camera(setup->second);
+        w.known_cameras[unique_id] = camera;
+        w.cameras.push_back(std::move(camera));
+    }
+    return post_notification(unique_id, platform::Notification::WasConnected);
+}
+
+namespace {
+
+// Runs change on the running session of the camera, under the world's mutex
+// and the session's; the session, or null when none runs. A pump that change
+// stops must be joined after it returns, with no lock held.
+template <typename Change>
+platform::SessionRef change_session(const std::string& unique_id, Change&& change) {
+    auto& w = world();
+    std::lock_guard lock(w.mutex);
+    platform::CameraRef camera = detail::find_camera(w, unique_id);
+    if (!camera) return nullptr;
+    platform::SessionRef session = detail::running_session_of(w, camera);
+    if (!session) return nullptr;
+    std::lock_guard session_lock(session->mutex);
+    change(*session);
+    return session;
+}
+
+}  // namespace
+
+bool post_session_runtime_error(const std::string& unique_id, const std::string& description) {
+    std::unique_ptr<Pump> stopped;
+    platform::SessionRef session = change_session(unique_id, [&](platform::Session& s) {
+        s.running = false;
+        stopped = std::move(s.pump);
+    });
+    if (!session) return false;
+    stopped.reset();
+    detail::post_session_event(*session, platform::SessionEvent::RuntimeError, description);
+    return true;
+}
+
+bool interrupt_session(const std::string& unique_id) {
+    std::unique_ptr<Pump> stopped;
+    platform::SessionRef session = change_session(unique_id, [&](platform::Session& s) {
+        s.interrupted = true;
+        stopped = std::move(s.pump);
+    });
+    if (!session) return false;
+    stopped.reset();
+    detail::post_session_event(*session, platform::SessionEvent::WasInterrupted);
+    return true;
+}
+
+bool end_session_interruption(const std::string& unique_id) {
+    bool was_interrupted = false;
+    platform::SessionRef session = change_session(unique_id, [&](platform::Session& s) {
+        was_interrupted = std::exchange(s.interrupted, false);
+        if (was_interrupted && !s.pump)
+            s.pump = std::make_unique<Pump>(s.inputs.front()->camera, s.outputs.front());
+    });
+    if (!session || !was_interrupted) return false;
+    detail::post_session_event(*session, platform::SessionEvent::InterruptionEnded);
+    return true;
+}
+
+void set_camera_access(platform::CameraAccess access, std::optional<bool> answer) {
+    auto& w = world();
+    std::lock_guard lock(w.mutex);
+    w.access = access;
+    w.access_answer = answer;
+}
+
+platform::CameraAccess camera_access_now() {
+    std::lock_guard lock(world().mutex);
+    return world().access;
+}
+
+size_t camera_access_requests() {
+    std::lock_guard lock(world().mutex);
+    return world().access_requests;
+}
+
+size_t sessions_created() {
+    std::lock_guard lock(world().mutex);
+    return world().sessions_created;
 }
 
 void set_pump_enabled(bool enabled) { world().pump_enabled.store(enabled); }
@@ -440,6 +583,25 @@ bool deliver_sample(const std::string& unique_id, const SampleSetup& sample) {
     if (!submit_sample(*output, camera, image, time_from_seconds(sample.presentation_seconds), false))
         return false;
     queue->queue.drain();
+    return true;
+}
+
+bool deliver_drop(const std::string& unique_id) {
+    auto& w = world();
+    platform::VideoOutputRef output;
+    {
+        std::lock_guard lock(w.mutex);
+        platform::CameraRef camera = detail::find_camera(w, unique_id);
+        if (!camera) return false;
+        output = detail::running_output_of(w, camera);
+    }
+    if (!output || !submit_drop(*output)) return false;
+    platform::QueueRef queue;
+    {
+        std::lock_guard lock(output->mutex);
+        queue = output->queue;
+    }
+    if (queue) queue->queue.drain();
     return true;
 }
 

@@ -97,8 +97,9 @@ const std::vector<Op>& all_ops();
 
 // The next call of op after skip calls raises a platform exception.
 void inject_exception(Op op, std::string name, std::string reason, unsigned skip = 0);
-// The next lockForConfiguration: after skip successful ones fails with an error.
-void fail_lock(std::string description, unsigned skip = 0);
+// The next lockForConfiguration: after skip successful ones fails: it answers
+// NO with an error of this description, or, without one, NO and no error.
+void fail_lock(std::optional<std::string> description, unsigned skip = 0);
 // The next device input cannot be created and reports an error with this
 // description; without one, the input is nil and no error is reported.
 void fail_device_input(std::optional<std::string> description);
@@ -118,8 +119,21 @@ void hold_next_call(HoldPoint point);
 bool call_held();
 void release_held_call();
 
+// The next startRunning fails as the platform reports it: the session does
+// not run, and a runtime error with this description is posted.
+void fail_start_running(std::string description);
+
 // Clears the injected failures and any hold, releasing a held call.
 void clear_faults();
+
+// Camera access: what authorizationStatusForMediaType: answers, and how the
+// user answers requestAccessForMediaType: (none: never), on a thread of its
+// own; an answer decides the status. Sessions capture nothing without access.
+void set_camera_access(platform::CameraAccess access, std::optional<bool> answer = std::nullopt);
+platform::CameraAccess camera_access_now();
+size_t camera_access_requests();
+// Capture sessions ever created.
+size_t sessions_created();
 
 struct CameraState {
     int lock_balance = 0;                      // locks minus unlocks
@@ -141,6 +155,20 @@ std::optional<CameraState> camera_state(const std::string& unique_id);
 // Posts a connection notification for the camera with this id (present or
 // removed) on the calling thread; observers run synchronously.
 bool post_notification(const std::string& unique_id, platform::Notification name);
+
+// The camera is unplugged: it leaves the list, its object delivers nothing
+// from now on and never comes back, and WasDisconnected is posted with it.
+bool unplug_camera(const std::string& unique_id);
+// The unplugged camera is plugged in again: a new object with the same
+// unique id and formats joins the list, and WasConnected is posted with it.
+bool replug_camera(const std::string& unique_id);
+
+// Session notifications for the running session of the camera, posted on the
+// calling thread. A runtime error stops the session; an interruption pauses
+// its delivery until the interruption ends.
+bool post_session_runtime_error(const std::string& unique_id, const std::string& description);
+bool interrupt_session(const std::string& unique_id);
+bool end_session_interruption(const std::string& unique_id);
 
 // While off, running sessions deliver nothing of their own.
 void set_pump_enabled(bool enabled);
@@ -166,6 +194,10 @@ platform::Time time_from_seconds(double seconds);
 // session and waits until the delegate has returned. False when no session
 // of that camera runs with a delegate.
 bool deliver_sample(const std::string& unique_id, const SampleSetup& sample);
+// Reports one dropped frame to the delegate, as captureOutput:didDropSampleBuffer:
+// does, on the delivery queue, and waits until it has returned. False as for
+// deliver_sample.
+bool deliver_drop(const std::string& unique_id);
 
 size_t live_sessions();
 // Object-creating platform calls made outside any autorelease pool.

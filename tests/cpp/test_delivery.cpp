@@ -75,6 +75,29 @@ TEST_F(Delivery, DropsWhatItCannotWrap) {
     EXPECT_EQ(sim::live_pixel_buffers(), 0u);
 }
 
+TEST_F(Delivery, DropsShowInTheCountsAndAsGapsInTheSequence) {
+    ASSERT_TRUE(deliver(pixel_format::k420BiPlanarFullRange));
+    EXPECT_EQ(device->get_frame()->sequence(), 0u);
+    ASSERT_TRUE(sim::deliver_drop(kDefaultCamera));
+    ASSERT_TRUE(sim::deliver_drop(kDefaultCamera));
+    EXPECT_EQ(device->get_frame(), nullptr);  // a drop brings no frame
+    ASSERT_TRUE(deliver(pixel_format::k420BiPlanarFullRange));
+    EXPECT_EQ(device->get_frame()->sequence(), 3u);
+    const CaptureStats stats = device->stats();
+    EXPECT_EQ(stats.delivered, 2u);
+    EXPECT_EQ(stats.dropped, 2u);
+}
+
+TEST_F(Delivery, ABufferThatCannotBeLockedIsDroppedAndCounted) {
+    sim::fail_pixel_buffer_locks(1);
+    ASSERT_TRUE(deliver(pixel_format::k420BiPlanarFullRange));
+    EXPECT_EQ(device->get_frame(), nullptr);
+    ASSERT_TRUE(deliver(pixel_format::k420BiPlanarFullRange));
+    EXPECT_EQ(device->get_frame()->sequence(), 1u);
+    EXPECT_EQ(device->stats().dropped, 1u);
+    // The fixture's checks: nothing unlocked that was not locked, nothing left alive.
+}
+
 TEST_F(Delivery, KeepsOnlyTheNewestFrame) {
     ASSERT_TRUE(deliver(pixel_format::k420BiPlanarFullRange, 1.0));
     EXPECT_EQ(sim::live_pixel_buffers(), 1u);

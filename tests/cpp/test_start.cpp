@@ -149,6 +149,10 @@ TEST_F(Start, ReportedFailuresLeaveTheDeviceStoppedAndUsable) {
     };
     const std::vector<Case> cases = {
         {"lock fails", [] { sim::fail_lock("Device busy"); }, "Failed to lock device: Device busy"},
+        {"lock answers NO without an error", [] { sim::fail_lock(std::nullopt); },
+         "Failed to lock device: unknown error"},
+        {"startRunning fails", [] { sim::fail_start_running("The camera is in use"); },
+         "Capture session failed to start: The camera is in use"},
         {"input fails", [] { sim::fail_device_input("No access"); }, "Failed to create device input: No access"},
         {"input nil without an error", [] { sim::fail_device_input(std::nullopt); },
          "Failed to create device input: unknown error"},
@@ -221,11 +225,39 @@ TEST_F(Start, SupportedFormatsListEveryMappableRange) {
         EXPECT_EQ(formats[i].fps, fps) << i;
         EXPECT_EQ(formats[i].format, format);
     }
-    // 29.97 is listed as 29, yet only 30 starts it.
     EXPECT_EQ(start_error(*device, 1280, 720, 29, Format::RGBA), "Unsupported format: 1280x720@29 RGBA");
-    auto exact = open_with({{1280, 720, k420BiPlanarVideoRange, {range(29.97, 29.97)}}});
-    EXPECT_EQ(start_error(*exact, 1280, 720, 29, Format::NV12), "Unsupported format: 1280x720@29 NV12");
-    EXPECT_EQ(start_error(*exact, 1280, 720, 30, Format::NV12), "");
+}
+
+TEST_F(Start, EveryListedModeStartsAtItsListedRate) {
+    // Broadcast rates are listed truncated: 29.97 as 29, 59.94 as 59, 23.976 as 23.
+    for (const double rate : {29.97, 59.94, 23.976}) {
+        SCOPED_TRACE(rate);
+        auto device = open_with({{1280, 720, k420BiPlanarVideoRange, {range(rate, rate)}}});
+        const auto formats = device->get_supported_formats();
+        ASSERT_EQ(formats.size(), 1u);
+        const FormatInfo& listed = formats[0];
+        EXPECT_EQ(listed.fps, uint32_t(rate));
+        EXPECT_EQ(start_error(*device, listed.width, listed.height, listed.fps, listed.format), "");
+        EXPECT_NEAR(1.0 / platform::time_seconds(*state("cam").active_min_frame_duration), rate, 1e-6);
+        device->stop();
+        // A rate neither listed nor within half a frame still fails.
+        EXPECT_EQ(start_error(*device, 1280, 720, listed.fps - 1, Format::NV12),
+                  "Unsupported format: 1280x720@" + std::to_string(listed.fps - 1) + " NV12");
+    }
+}
+
+TEST_F(Start, TheChosenFormatSurvivesCommitAndStart) {
+    // The session's preset takes the largest format of a camera nobody holds
+    // locked, at commit and again at startRunning.
+    auto device = open_with({{640, 480, k420BiPlanarVideoRange, {range(1, 30), range(60, 60)}},
+                             {1920, 1080, k420BiPlanarVideoRange, {range(1, 30)}}});
+    device->start(640, 480, 60, Format::NV12, std::nullopt);
+    const sim::CameraState s = state("cam");
+    EXPECT_EQ(s.active_format, 0u);
+    ASSERT_TRUE(s.active_min_frame_duration && s.active_max_frame_duration);
+    EXPECT_NEAR(1.0 / platform::time_seconds(*s.active_min_frame_duration), 60, 1e-6);
+    EXPECT_NEAR(1.0 / platform::time_seconds(*s.active_max_frame_duration), 60, 1e-6);
+    EXPECT_EQ(s.lock_balance, 0);  // unlocked once the session runs
 }
 
 }  // namespace

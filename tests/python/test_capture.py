@@ -135,6 +135,9 @@ def test_callbacks_only_for_the_own_camera_and_only_while_running(sim):
 
 @pytest.mark.parametrize("inject, message", [
     (lambda s: s.fail_lock("Device busy"), "Failed to lock device: Device busy"),
+    (lambda s: s.fail_lock(None), "Failed to lock device: unknown error"),
+    (lambda s: s.fail_start_running("The camera is in use"),
+     "Capture session failed to start: The camera is in use"),
     (lambda s: s.fail_device_input("Access denied"), "Failed to create device input: Access denied"),
     (lambda s: s.inject_exception("startRunning", "NSGenericException", "boom"),
      "AVFoundation exception: NSGenericException - boom"),

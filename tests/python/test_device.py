@@ -117,6 +117,39 @@ def test_callbacks_run_on_the_notification_thread(sim):
     assert disconnected.threads[0] != threading.get_ident()
 
 
+def test_a_camera_plugged_in_again_is_reported_and_captures_again(sim):
+    calls = []
+    device = uvc_ext.open(0, on_connected=lambda: calls.append("connected"),
+                          on_disconnected=lambda: calls.append("disconnected"))
+    sim.set_pump_enabled(False)
+    device.start(640, 480, 30, Format.NV12)
+    assert sim.unplug_camera(DEFAULT_CAMERA)
+    assert calls == ["disconnected"]
+    assert device.wait_frame(0.2) is None  # the camera is away: no frame in time
+    assert sim.replug_camera(DEFAULT_CAMERA)
+    assert calls == ["disconnected", "connected"]
+    assert sim.deliver_sample(DEFAULT_CAMERA, "420f")
+    frame = device.wait_frame(None)
+    assert (frame.width, frame.height, frame.format) == (640, 480, Format.NV12)
+    assert device.is_running
+    device.stop()
+    assert sim.live_sessions() == 0
+
+
+@pytest.mark.parametrize("access, answer, message", [
+    ("denied", None, "Camera access was denied for this application"),
+    ("restricted", None, "Camera access is restricted for this application"),
+    ("not_determined", False, "Camera access was denied for this application"),
+])
+def test_camera_access_refused_fails_start_before_any_session(sim, access, answer, message):
+    sim.set_camera_access(access, answer)
+    device = uvc_ext.open(0)
+    with pytest.raises(RuntimeError, match=f"^{message}$"):
+        device.start(640, 480, 30, Format.NV12)
+    assert sim.sessions_created() == 0
+    assert not device.is_running
+
+
 @pytest.mark.parametrize("callback, expected", [
     (lambda: 1 / 0, ZeroDivisionError),
     (5, TypeError),  # not callable: noticed only when the notification comes

@@ -97,3 +97,19 @@ def test_stats_count_frames_replaced_untaken_since_the_last_start(no_leaks):
     assert device.stats()["delivered"] == 0
     device.stop()
     del frame
+
+
+def test_drops_show_in_stats_and_as_gaps_in_the_sequence(no_leaks):
+    no_leaks.set_pump_enabled(False)
+    device = uvc_ext.open(0)
+    device.start(640, 480, 30, Format.NV12)
+    sequences = []
+    for drops in (0, 1, 3):
+        for _ in range(drops):
+            assert no_leaks.deliver_drop(DEFAULT_CAMERA)
+        assert no_leaks.deliver_sample(DEFAULT_CAMERA, "420f")
+        sequences.append(device.get_frame().sequence)
+    assert sequences == [0, 2, 6]
+    stats = device.stats()
+    assert (stats["delivered"], stats["dropped"]) == (3, 4)
+    device.stop()

@@ -22,14 +22,32 @@
     }
 }
 
-// The shared pointer taken here keeps the delegate, and the callback block it
-// runs, alive until the handler returns, even if the device goes meanwhile.
-// A C++ exception must not unwind through the notification center, which is
-// not built for it; the callback has nobody else to report to.
+// Called once per frame the output dropped (late, out of buffers, or a
+// discontinuity); the sample carries no image.
+- (void)captureOutput:(AVCaptureOutput*)output
+    didDropSampleBuffer:(CMSampleBufferRef)sampleBuffer
+         fromConnection:(AVCaptureConnection*)connection {
+    if (std::shared_ptr<uvc::CaptureDelegate> delegate = _delegate.lock())
+        delegate->capture_dropped();
+}
+
+// The notification's camera, or null when its object is none.
+static uvc::platform::CameraRef notified_camera(NSNotification* notification) {
+    id object = notification.object;
+    if (![object isKindOfClass:[AVCaptureDevice class]]) return nullptr;
+    return std::make_shared<uvc::platform::Camera>(
+        uvc::platform::Camera{static_cast<AVCaptureDevice*>(object)});
+}
+
+// The shared pointer taken here keeps the delegate, and the callback it runs,
+// alive until the handler returns, even if the device goes meanwhile. A C++
+// exception must not unwind through the notification center, which is not
+// built for it; the callback has nobody else to report to.
 - (void)handleDeviceConnected:(NSNotification*)notification {
     if (std::shared_ptr<uvc::CaptureDelegate> delegate = _delegate.lock()) {
         try {
-            delegate->handle_device_connected();
+            if (uvc::platform::CameraRef camera = notified_camera(notification))
+                delegate->handle_device_connected(camera);
         } catch (...) {
         }
     }
@@ -38,7 +56,8 @@
 - (void)handleDeviceDisconnected:(NSNotification*)notification {
     if (std::shared_ptr<uvc::CaptureDelegate> delegate = _delegate.lock()) {
         try {
-            delegate->handle_device_disconnected();
+            if (uvc::platform::CameraRef camera = notified_camera(notification))
+                delegate->handle_device_disconnected(camera);
         } catch (...) {
         }
     }
@@ -71,20 +90,20 @@ DelegatePeerRef delegate_peer_create(const std::weak_ptr<CaptureDelegate>& deleg
     });
 }
 
-void notification_add_observer(DelegatePeer& peer, Notification name, Camera& object) {
+void notification_add_observer(DelegatePeer& peer, Notification name, Camera* object) {
     translating_exceptions([&] {
         [[NSNotificationCenter defaultCenter] addObserver:peer.delegate
                                                  selector:notification_handler(name)
                                                      name:notification_name(name)
-                                                   object:object.device];
+                                                   object:object ? object->device : nil];
     });
 }
 
-void notification_remove_observer(DelegatePeer& peer, Notification name, Camera& object) {
+void notification_remove_observer(DelegatePeer& peer, Notification name, Camera* object) {
     translating_exceptions([&] {
         [[NSNotificationCenter defaultCenter] removeObserver:peer.delegate
                                                         name:notification_name(name)
-                                                      object:object.device];
+                                                      object:object ? object->device : nil];
     });
 }
 

@@ -53,6 +53,8 @@ std::string camera_unique_id(const Camera& camera) {
     return translating_exceptions([&] { return utf8(camera.device.uniqueID); });
 }
 
+bool camera_same(const Camera& a, const Camera& b) { return a.device == b.device; }
+
 std::vector<CameraFormatRef> camera_formats(const Camera& camera) {
     return translating_exceptions([&] {
         std::vector<CameraFormatRef> formats;

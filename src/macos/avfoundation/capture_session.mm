@@ -1,4 +1,9 @@
 // Capture sessions, device inputs, video data outputs and delivery queues.
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "macos/avfoundation/handles.h"
 
 namespace uvc::platform {
@@ -7,24 +12,6 @@ using avfoundation::translating_exceptions;
 using avfoundation::utf8;
 
 namespace {
-
-// Without camera access a session runs but delivers nothing, so a start is
-// refused instead. When access has not been decided yet the session starts
-// and the system asks the user.
-void require_camera_access() {
-    const AVAuthorizationStatus status = translating_exceptions(
-        [] { return [AVCaptureDevice authorizationStatusForMediaType:AVMediaTypeVideo]; });
-    switch (status) {
-        case AVAuthorizationStatusDenied:
-            throw PlatformException("AVAuthorizationStatusDenied",
-                                    "Camera access was denied for this application");
-        case AVAuthorizationStatusRestricted:
-            throw PlatformException("AVAuthorizationStatusRestricted",
-                                    "Camera access was denied for this application");
-        default:
-            return;
-    }
-}
 
 // Key under which each delivery queue carries its own address, so that a
 // caller can tell whether it is running on that queue.
@@ -64,13 +51,64 @@ void session_add_output(Session& session, VideoOutput& output) {
 }
 
 void session_start_running(Session& session) {
-    // Thrown outside the Objective-C handler, which is meant for NSException only.
-    require_camera_access();
     translating_exceptions([&] { [session.session startRunning]; });
 }
 
 void session_stop_running(Session& session) {
     translating_exceptions([&] { [session.session stopRunning]; });
+}
+
+bool session_is_running(Session& session) {
+    return translating_exceptions([&] { return session.session.running == YES; });
+}
+
+// The observers of one session's notifications, removed when it goes.
+struct SessionObservation {
+    NSMutableArray* observers = [NSMutableArray array];
+    ~SessionObservation() {
+        @try {
+            for (id observer in observers)
+                [[NSNotificationCenter defaultCenter] removeObserver:observer];
+        } @catch (id) {
+            // Nobody to report to: removal happens on the way out.
+        }
+    }
+};
+
+SessionObservationRef session_observe(Session& session, SessionEventHandler handler) {
+    return translating_exceptions([&] {
+        auto observation = std::make_shared<SessionObservation>();
+        auto shared = std::make_shared<SessionEventHandler>(std::move(handler));
+        const std::pair<NSNotificationName, SessionEvent> events[] = {
+            {AVCaptureSessionRuntimeErrorNotification, SessionEvent::RuntimeError},
+            {AVCaptureSessionWasInterruptedNotification, SessionEvent::WasInterrupted},
+            {AVCaptureSessionInterruptionEndedNotification, SessionEvent::InterruptionEnded},
+            {AVCaptureSessionDidStartRunningNotification, SessionEvent::DidStartRunning},
+        };
+        for (const auto& [name, event] : events) {
+            const SessionEvent posted = event;
+            // queue nil: the block runs on the posting thread.
+            id observer = [[NSNotificationCenter defaultCenter]
+                addObserverForName:name
+                            object:session.session
+                             queue:nil
+                        usingBlock:^(NSNotification* notification) {
+                          std::optional<std::string> error;
+                          if (posted == SessionEvent::RuntimeError) {
+                              NSError* cause = notification.userInfo[AVCaptureSessionErrorKey];
+                              if (cause) error = utf8(cause.localizedDescription);
+                          }
+                          // A C++ exception must not unwind through the
+                          // notification center.
+                          try {
+                              (*shared)(posted, error);
+                          } catch (...) {
+                          }
+                        }];
+            [observation->observers addObject:observer];
+        }
+        return observation;
+    });
 }
 
 DeviceInputResult device_input_create(Camera& camera) {

@@ -51,8 +51,9 @@ Time sample_buffer_presentation_time(SampleBuffer& sample) {
     return avfoundation::from_cm_time(CMSampleBufferGetPresentationTimeStamp(sample.buffer));
 }
 
-void pixel_buffer_lock_read_only(PixelBuffer buffer) noexcept {
-    CVPixelBufferLockBaseAddress(pixels(buffer), kCVPixelBufferLock_ReadOnly);
+bool pixel_buffer_lock_read_only(PixelBuffer buffer) noexcept {
+    return CVPixelBufferLockBaseAddress(pixels(buffer), kCVPixelBufferLock_ReadOnly) ==
+           kCVReturnSuccess;
 }
 
 void pixel_buffer_unlock_read_only(PixelBuffer buffer) noexcept {

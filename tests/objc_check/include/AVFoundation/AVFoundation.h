@@ -49,6 +49,12 @@ extern const AVCaptureDeviceType AVCaptureDeviceTypeExternalUnknown
     STANDIN_MACOS_DEPRECATED(10.15, 14.0);
 extern const NSNotificationName AVCaptureDeviceWasConnectedNotification STANDIN_MACOS(10.7);
 extern const NSNotificationName AVCaptureDeviceWasDisconnectedNotification STANDIN_MACOS(10.7);
+extern const NSNotificationName AVCaptureSessionRuntimeErrorNotification STANDIN_MACOS(10.7);
+extern const NSNotificationName AVCaptureSessionDidStartRunningNotification STANDIN_MACOS(10.7);
+extern const NSNotificationName AVCaptureSessionWasInterruptedNotification STANDIN_MACOS(10.14);
+extern const NSNotificationName AVCaptureSessionInterruptionEndedNotification
+    STANDIN_MACOS(10.14);
+extern NSString* const AVCaptureSessionErrorKey STANDIN_MACOS(10.7);
 }
 
 STANDIN_MACOS(10.7)
@@ -68,6 +74,8 @@ STANDIN_MACOS(10.7)
 @interface AVCaptureDevice : NSObject
 + (AVAuthorizationStatus)authorizationStatusForMediaType:(AVMediaType)mediaType
     STANDIN_MACOS(10.14);
++ (void)requestAccessForMediaType:(AVMediaType)mediaType
+                completionHandler:(void (^)(BOOL granted))handler STANDIN_MACOS(10.14);
 @property(nonatomic, readonly) NSString* localizedName;
 @property(nonatomic, readonly) NSString* uniqueID;
 @property(nonatomic, readonly) NSArray<AVCaptureDeviceFormat*>* formats;
@@ -115,6 +123,9 @@ STANDIN_MACOS(10.7)
 - (void)captureOutput:(AVCaptureOutput*)output
     didOutputSampleBuffer:(CMSampleBufferRef)sampleBuffer
            fromConnection:(AVCaptureConnection*)connection;
+- (void)captureOutput:(AVCaptureOutput*)output
+    didDropSampleBuffer:(CMSampleBufferRef)sampleBuffer
+         fromConnection:(AVCaptureConnection*)connection;
 @end
 
 STANDIN_MACOS(10.7)
@@ -135,4 +146,5 @@ STANDIN_MACOS(10.7)
 - (void)addOutput:(AVCaptureOutput*)output;
 - (void)startRunning;
 - (void)stopRunning;
+@property(nonatomic, readonly, getter=isRunning) BOOL running;
 @end

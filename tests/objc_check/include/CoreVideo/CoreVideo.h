@@ -12,6 +12,7 @@ typedef uint64_t CVOptionFlags;
 typedef CVOptionFlags CVPixelBufferLockFlags;
 
 enum : CVPixelBufferLockFlags { kCVPixelBufferLock_ReadOnly = 0x00000001 };
+enum : CVReturn { kCVReturnSuccess = 0 };
 typedef uint32_t CVAttachmentMode;
 
 extern "C" {

@@ -58,6 +58,7 @@ STANDIN_MACOS(10.0)
 + (instancetype)dictionaryWithObjects:(const ObjectType __unsafe_unretained[])objects
                               forKeys:(const id<NSCopying> __unsafe_unretained[])keys
                                 count:(NSUInteger)count;
+- (ObjectType)objectForKeyedSubscript:(KeyType)key STANDIN_MACOS(10.8);
 @end
 
 STANDIN_MACOS(10.0)
@@ -79,6 +80,11 @@ STANDIN_MACOS(10.0)
 @interface NSNotification : NSObject
 @property(readonly, copy) NSNotificationName name;
 @property(readonly, retain) id object;
+@property(readonly, copy) NSDictionary* userInfo;
+@end
+
+STANDIN_MACOS(10.5)
+@interface NSOperationQueue : NSObject
 @end
 
 STANDIN_MACOS(10.0)
@@ -88,5 +94,12 @@ STANDIN_MACOS(10.0)
            selector:(SEL)selector
                name:(NSNotificationName)name
              object:(id)object;
+// Returns the observer to remove with removeObserver:.
+- (id<NSObject>)addObserverForName:(NSNotificationName)name
+                            object:(id)object
+                             queue:(NSOperationQueue*)queue
+                        usingBlock:(void (^)(NSNotification* notification))block
+    STANDIN_MACOS(10.6);
+- (void)removeObserver:(id)observer;
 - (void)removeObserver:(id)observer name:(NSNotificationName)name object:(id)object;
 @end

@@ -6,6 +6,7 @@
 
 @protocol NSObject
 - (BOOL)isEqual:(id)object;
+- (BOOL)isKindOfClass:(Class)aClass;
 @end
 
 STANDIN_MACOS(10.0) __attribute__((objc_root_class))
@@ -14,5 +15,6 @@ STANDIN_MACOS(10.0) __attribute__((objc_root_class))
 }
 + (instancetype)alloc;
 + (instancetype)new;
++ (Class)class;
 - (instancetype)init;
 @end
