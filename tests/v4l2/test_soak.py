@@ -11,6 +11,7 @@ import collections
 import faulthandler
 import gc
 import os
+import pathlib
 import random
 import re
 import sys
@@ -18,10 +19,10 @@ import threading
 import time
 import zlib
 
+import numpy  # noqa: F401  (imported before the threads start, as a program would)
 import pytest
 
 from conftest import NODE, plug, unplug, v4l2_ctl, vivid_present, wait_until
-import pathlib
 
 SECONDS = float(os.environ.get("UVC_SOAK_SECONDS", "120"))
 WAIT = 0.5  # each wait_frame's timeout
@@ -148,7 +149,7 @@ class Soak:
             epoch = camera.epoch
             frame = self.call("get_frame", camera.device.get_frame)
             if frame is None:
-                time.sleep(0.005)
+                time.sleep(0.01)
                 continue
             camera.seen(frame)
             last = self.rising(camera, last, epoch, frame)
@@ -191,7 +192,7 @@ class Soak:
                     self.call("set_control", camera.device.set_control, control.name, value)
             self.call("stats", camera.device.stats)
             self.call("get_supported_formats", camera.device.get_supported_formats)
-            time.sleep(0.05)
+            time.sleep(0.2)
 
     def frames_again(self, kind):
         """Waits until every camera gives frames again after a fault."""
@@ -237,10 +238,15 @@ def test_capture_survives_a_random_sequence_of_faults(uvc_ext, vivid_index, webc
         time.sleep(rng.uniform(0.2, 1.5))
         webcam.plug()
 
+    # vivid's fault controls are set through the device, as a settings panel
+    # would: a v4l2-ctl started meanwhile takes seconds to run under emulation.
+    def vivid_control(name, value=1):
+        return lambda: vivid.device.set_control(name, value)
+
     def vivid_drops():
-        v4l2_ctl("-c", "percentage_of_dropped_buffers=100")
+        vivid_control("percentage_of_dropped_buffers", 100)()
         time.sleep(rng.uniform(0.2, 1.0))
-        v4l2_ctl("-c", "percentage_of_dropped_buffers=0")
+        vivid_control("percentage_of_dropped_buffers", 0)()
 
     def webcam_freeze():
         webcam.set_freeze_after(rng.randint(3, 10))
@@ -249,7 +255,7 @@ def test_capture_survives_a_random_sequence_of_faults(uvc_ext, vivid_index, webc
         webcam.set_freeze_after(0)
 
     def vivid_streamon_error():
-        v4l2_ctl("-c", "inject_vidioc_streamon_error=1")
+        vivid_control("inject_vidioc_streamon_error")()
         vivid.restart(rng.choice(vivid.modes), fails_first=True)
 
     def other_mode():
@@ -276,9 +282,9 @@ def test_capture_survives_a_random_sequence_of_faults(uvc_ext, vivid_index, webc
     faults = {
         "vivid unplug": vivid_unplug,
         "webcam unplug": webcam_unplug,
-        "vivid QBUF error": lambda: v4l2_ctl("-c", "inject_vidioc_qbuf_error=1"),
-        "vivid buffer error": lambda: v4l2_ctl("-c", "inject_v4l2_buf_flag_error=1"),
-        "vivid fatal streaming error": lambda: v4l2_ctl("-c", "inject_fatal_streaming_error=1"),
+        "vivid QBUF error": vivid_control("inject_vidioc_qbuf_error"),
+        "vivid buffer error": vivid_control("inject_v4l2_buf_flag_error"),
+        "vivid fatal streaming error": vivid_control("inject_fatal_streaming_error"),
         "vivid STREAMON error": vivid_streamon_error,
         "vivid drops every buffer": vivid_drops,
         "webcam freeze": webcam_freeze,

@@ -197,7 +197,11 @@ class UsbCamera:
         for entry in pathlib.Path("/sys/class/video4linux").iterdir():
             target = os.path.realpath(entry)
             if f"/dummy_hcd.{self.udc[len('dummy_udc.'):]}/" in target and "/usb" in target:
-                found.append((int((entry / "index").read_text()), f"/dev/{entry.name}"))
+                try:
+                    index = int((entry / "index").read_text())
+                except FileNotFoundError:
+                    continue  # a node coming or going: its attributes are not (or no longer) there
+                found.append((index, f"/dev/{entry.name}"))
         return [node for _, node in sorted(found)]
 
     def usb_device(self):
