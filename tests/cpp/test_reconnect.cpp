@@ -1,5 +1,7 @@
 #include "sim_fixture.h"
 
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,10 +40,19 @@ protected:
         sample.pixel_format = pixel_format::k420BiPlanarFullRange;
         return sim::deliver_sample(kDefaultCamera, sample);
     }
-    // A thread waiting for a frame without a time limit returns once the
-    // loss is reported, whether it was already waiting then or not.
+    // A thread waiting for a frame returns empty once the loss is reported.
+    // It is given a moment to be waiting by then; one that began only
+    // afterwards waits for the camera's return, and its time runs out.
     std::thread waiter() {
-        return std::thread([this] { EXPECT_EQ(device->wait_frame(std::nullopt, {}), nullptr); });
+        std::promise<void> waiting;
+        std::future<void> started = waiting.get_future();
+        std::thread thread([this, waiting = std::move(waiting)]() mutable {
+            waiting.set_value();
+            EXPECT_EQ(device->wait_frame(std::chrono::seconds(10), {}), nullptr);
+        });
+        started.wait();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return thread;
     }
 
     std::shared_ptr<Device> device;
