@@ -8,6 +8,7 @@ UVC_SOAK_SECONDS sets how long it runs (default 120), UVC_SOAK_SEED the
 sequence (default: a new one, printed with the summary)."""
 
 import collections
+import ctypes
 import faulthandler
 import gc
 import os
@@ -301,9 +302,11 @@ def test_capture_survives_a_random_sequence_of_faults(uvc_ext, vivid_index, webc
         thread.start()
     soak.frames_again("start")
     rss_warm = rss_mb()
+    rss_samples = [rss_warm]
     ends = time.monotonic() + SECONDS
     try:
         while time.monotonic() < ends and not soak.failures:
+            rss_samples.append(rss_mb())
             kind = rng.choice(sorted(faults))
             soak.faults[kind] += 1
             begun = time.monotonic()
@@ -339,8 +342,13 @@ def test_capture_survives_a_random_sequence_of_faults(uvc_ext, vivid_index, webc
     soak.cameras = []
     gc.collect()
     descriptors_after = open_descriptors()
-
-    summary += f"; descriptors {descriptors_before} before, {descriptors_after} after"
+    rss_stopped = rss_mb()
+    # What the C library keeps of freed memory for reuse, given back: RSS
+    # that goes then was no leak.
+    ctypes.CDLL(None).malloc_trim(0)
+    summary += (f" (at most {max(rss_samples):.0f} MB on the way), {rss_stopped:.0f} MB stopped, "
+                f"{rss_mb():.0f} MB once the C library gave back its free memory; "
+                f"descriptors {descriptors_before} before, {descriptors_after} after")
     with capsys.disabled():
         print("\n" + summary)
     assert not alive, f"threads still running: {alive}"
