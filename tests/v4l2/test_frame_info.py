@@ -274,6 +274,8 @@ def test_ctrl_c_ends_a_wait_on_the_main_thread_when_it_comes(uvc_ext, vivid):
     # last frame).
     v4l2_ctl("-c", "percentage_of_dropped_buffers=100")
     timer = threading.Timer(0.3, interrupt)
+    # As in a terminal, also when this runs with SIGINT ignored (nohup).
+    previous_handler = signal.signal(signal.SIGINT, signal.default_int_handler)
     try:
         while vivid.wait_frame(0.2) is not None:  # the frames under way
             pass
@@ -286,6 +288,7 @@ def test_ctrl_c_ends_a_wait_on_the_main_thread_when_it_comes(uvc_ext, vivid):
     finally:
         timer.cancel()
         timer.join()
+        signal.signal(signal.SIGINT, previous_handler)
         v4l2_ctl("-c", "percentage_of_dropped_buffers=0")
     assert vivid.wait_frame(NEVER) is not None  # capture goes on
 
