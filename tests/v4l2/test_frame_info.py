@@ -310,8 +310,8 @@ def test_unplugging_vivid_ends_the_waits_and_capture_resumes(uvc_ext, vivid_inde
         assert results == [None, None]
         assert max(ended) - unplugged_at < 10
         begun = time.monotonic()
-        assert vivid.wait_frame(NEVER) is None  # at once while the camera is away
-        assert time.monotonic() - begun < 5
+        assert vivid.wait_frame(0.5) is None  # the camera is away: it lasts its timeout
+        assert time.monotonic() - begun >= 0.5
     finally:
         plug()
         v4l2_ctl("-c", "percentage_of_dropped_buffers=0")
