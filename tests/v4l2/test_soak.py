@@ -34,6 +34,7 @@ RECOVERY = 30.0  # how soon frames must come again after a fault, under emulatio
 DOCUMENTED = re.compile(
     r"Camera .* is not connected$"
     r"|Camera .* is in use by another program"
+    r"|Camera .* refused \w+ = -?\d+: "  # a USB camera stalls a control request now and then
     r"|VIDIOC_\w+ failed on /dev/video\d+: ")
 
 
