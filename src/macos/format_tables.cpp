@@ -73,7 +73,7 @@ uint32_t output_pixel_format(Format capture_format) noexcept {
 
 std::string_view capture_format_name(Format capture_format) noexcept {
     const CaptureFormatRow* row = row_for(capture_format);
-    return row ? row->name : std::string_view{};
+    return row ? row->name : short_name(capture_format);  // a format no camera here offers
 }
 
 std::optional<DeliveredLayout> delivered_layout(uint32_t pixel_format) noexcept {

@@ -29,6 +29,11 @@ size_t bytes_per_pixel(Format format) noexcept {
     return facts ? facts->bytes_per_pixel : 0;
 }
 
+size_t sample_bytes(Format format) noexcept {
+    const FormatFacts* facts = facts_of(format);
+    return facts ? facts->sample_bytes : 1;
+}
+
 bool is_ycbcr(Format format) noexcept {
     const FormatFacts* facts = facts_of(format);
     return facts && facts->ycbcr;

@@ -15,6 +15,10 @@ enum class Format : int {
     NV12 = 2,
     RGB = 3,
     RGBA = 4,
+    GRAY8 = 5,
+    GRAY16 = 6,  // little-endian samples
+    UYVY = 7,
+    BGR = 8,
 };
 
 // What every layer knows of a format, one row per enumerator, in value order.
@@ -22,16 +26,21 @@ struct FormatFacts {
     Format format;
     const char* name;        // the short name, also the Python enumerator's
     size_t bytes_per_pixel;  // of the first plane (NV12: luma); 0 when compressed
+    size_t sample_bytes;     // of one array element: 2 for 16-bit samples, else 1
     bool ycbcr;              // frames carry a colour range and matrix
     bool half_height_plane;  // a second plane of half as many rows follows at the same stride
 };
 
-inline constexpr std::array<FormatFacts, 5> kFormatFacts{{
-    {Format::MJPEG, "MJPEG", 0, false, false},  // taken as RGB
-    {Format::YUY2, "YUY2", 2, true, false},
-    {Format::NV12, "NV12", 1, true, true},
-    {Format::RGB, "RGB", 3, false, false},
-    {Format::RGBA, "RGBA", 4, false, false},
+inline constexpr std::array<FormatFacts, 9> kFormatFacts{{
+    {Format::MJPEG, "MJPEG", 0, 1, false, false},
+    {Format::YUY2, "YUY2", 2, 1, true, false},
+    {Format::NV12, "NV12", 1, 1, true, true},
+    {Format::RGB, "RGB", 3, 1, false, false},
+    {Format::RGBA, "RGBA", 4, 1, false, false},
+    {Format::GRAY8, "GRAY8", 1, 1, false, false},
+    {Format::GRAY16, "GRAY16", 2, 2, false, false},
+    {Format::UYVY, "UYVY", 2, 1, true, false},
+    {Format::BGR, "BGR", 3, 1, false, false},
 }};
 
 // "MJPEG", "YUY2", ...; empty for a value that names no enumerator.
@@ -45,6 +54,10 @@ std::string mode_text(uint32_t width, uint32_t height, uint32_t fps, std::string
 
 // 0 for a compressed format and for a value that names no enumerator.
 size_t bytes_per_pixel(Format format) noexcept;
+
+// The size of one array element of the format's views (1 for a value that
+// names no enumerator).
+size_t sample_bytes(Format format) noexcept;
 
 // Bytes an image of this format takes when its rows are stride bytes apart;
 // 0 when the format has no fixed size.

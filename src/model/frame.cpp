@@ -6,13 +6,17 @@ namespace uvc {
 
 namespace {
 
+// pixel_bytes counts bytes; a pixel of one element has no third axis.
 PlaneView strided_view(uint8_t* data, size_t rows, size_t columns, size_t stride,
-                       size_t pixel_bytes) {
+                       size_t pixel_bytes, size_t element_bytes = 1) {
     PlaneView view;
     view.data = data;
-    view.shape = {rows, columns, pixel_bytes};
-    view.strides = {static_cast<int64_t>(stride), static_cast<int64_t>(pixel_bytes), 1};
-    view.ndim = pixel_bytes == 1 ? 2 : 3;
+    view.element_bytes = element_bytes;
+    const size_t elements = pixel_bytes / element_bytes;
+    view.shape = {rows, columns, elements};
+    view.strides = {static_cast<int64_t>(stride), static_cast<int64_t>(pixel_bytes),
+                    static_cast<int64_t>(element_bytes)};
+    view.ndim = elements == 1 ? 2 : 3;
     return view;
 }
 
@@ -39,6 +43,9 @@ Frame::Frame(uint32_t width, uint32_t height, Format format, UnfilledPixels)
     if (owns_pixels(width, height, format))
         rgb_data_.reset(new uint8_t[rgb_row_bytes(width) * height]);
 }
+
+Frame::Frame(uint32_t width, uint32_t height, Format format, PixelsInBuffer)
+    : width_(width), height_(height), format_(format) {}
 
 Frame::~Frame() {
     if (native_buffer_ && native_release_) native_release_(native_buffer_);
@@ -77,18 +84,30 @@ std::pair<PlaneView, PlaneView> Frame::to_nv12() const {
             strided_view(uv_plane_, height_ / 2, width_, uv_stride_, bytes)};
 }
 
-PlaneView Frame::packed_view(Format expected, const char* format_message) const {
-    if (format_ != expected) throw std::runtime_error(format_message);
+PlaneView Frame::packed_view(const char* format_message, Format expected,
+                             std::optional<Format> also) const {
+    if (format_ != expected && format_ != also) throw std::runtime_error(format_message);
     if (!packed_plane_) throw std::runtime_error("Packed plane not set");
-    return strided_view(packed_plane_, height_, width_, packed_stride_, bytes_per_pixel(expected));
+    return strided_view(packed_plane_, height_, width_, packed_stride_, bytes_per_pixel(format_),
+                        sample_bytes(format_));
 }
 
-PlaneView Frame::to_yuy2() const { return packed_view(Format::YUY2, "Frame is not YUY2 format"); }
+PlaneView Frame::to_yuy2() const { return packed_view("Frame is not YUY2 format", Format::YUY2); }
 
-PlaneView Frame::to_rgba() const { return packed_view(Format::RGBA, "Frame is not RGBA format"); }
+PlaneView Frame::to_uyvy() const { return packed_view("Frame is not UYVY format", Format::UYVY); }
+
+PlaneView Frame::to_rgba() const { return packed_view("Frame is not RGBA format", Format::RGBA); }
+
+PlaneView Frame::to_bgr() const { return packed_view("Frame is not BGR format", Format::BGR); }
+
+PlaneView Frame::to_gray() const {
+    return packed_view("Frame is not GRAY8 or GRAY16 format", Format::GRAY8, Format::GRAY16);
+}
 
 PlaneView Frame::to_rgb() const {
     if (format_ != Format::RGB) throw std::runtime_error("Frame is not RGB format");
+    // A camera's own RGB lies in its buffer; a decoded frame owns its pixels.
+    if (packed_plane_) return packed_view("Frame is not RGB format", Format::RGB);
     if (!rgb_data_) throw std::runtime_error("RGB data not set");
     PlaneView view = strided_view(rgb_data_.get(), height_, width_, rgb_row_bytes(width_),
                                   bytes_per_pixel(Format::RGB));

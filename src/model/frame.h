@@ -29,6 +29,10 @@ public:
     // (a decoder): the RGB pixels are allocated but not zeroed first.
     struct UnfilledPixels {};
     Frame(uint32_t width, uint32_t height, Format format, UnfilledPixels);
+    // For a producer whose buffer holds the pixels (set_packed_plane, also
+    // for RGB): the frame owns none.
+    struct PixelsInBuffer {};
+    Frame(uint32_t width, uint32_t height, Format format, PixelsInBuffer);
     ~Frame();
 
     Frame(const Frame&) = delete;
@@ -61,7 +65,7 @@ public:
     // start to stop across its wrap and new streams; AVFoundation: frames
     // delivered since start): a gap means frames were lost on the way.
     uint64_t sequence() const noexcept { return sequence_; }
-    // None for RGB, RGBA and compressed frames.
+    // None for RGB, BGR, RGBA, grey and compressed frames.
     std::optional<FrameColor> color() const noexcept {
         if (!is_ycbcr(format_)) return std::nullopt;
         return color_;
@@ -75,9 +79,14 @@ public:
     PlaneView to_yuy2() const;
     PlaneView to_rgb() const;
     PlaneView to_rgba() const;
+    PlaneView to_bgr() const;
+    PlaneView to_uyvy() const;
+    // GRAY8: uint8 elements; GRAY16: uint16.
+    PlaneView to_gray() const;
 
 private:
-    PlaneView packed_view(Format expected, const char* format_message) const;
+    PlaneView packed_view(const char* format_message, Format expected,
+                          std::optional<Format> also = std::nullopt) const;
 
     uint32_t width_;
     uint32_t height_;

@@ -7,10 +7,11 @@
 
 namespace uvc {
 
-// Rows first, then columns, then the bytes of one pixel. Elements are single
-// bytes, so strides are byte distances. A view is valid while its frame lives.
+// Rows first, then columns, then the elements of one pixel. Strides are byte
+// distances. A view is valid while its frame lives.
 struct PlaneView {
     uint8_t* data = nullptr;
+    size_t element_bytes = 1;  // 1: uint8 elements, 2: uint16 (native byte order)
     size_t ndim = 0;
     std::array<size_t, 3> shape{};
     std::array<int64_t, 3> strides{};

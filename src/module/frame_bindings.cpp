@@ -41,6 +41,7 @@ nb::object packed(FrameAndObject frame) {
 
 constexpr const char* kPlaneType = "numpy.ndarray[dtype=uint8, shape=(*, *)]";
 constexpr const char* kPackedType = "numpy.ndarray[dtype=uint8, shape=(*, *, *)]";
+constexpr const char* kGrayType = "numpy.ndarray[shape=(*, *)]";  // uint8 or uint16
 
 // The signature the arrays' own conversion would give: "def NAME(self) -> RESULT".
 nb::sig sig(const char* name, const std::string& result) {
@@ -95,6 +96,12 @@ void bind_frame(nb::module_& m) {
                  "Get RGB data as (H, W, 3) array")
             .def("to_rgba", &packed<&Frame::to_rgba>, sig("to_rgba", kPackedType),
                  "Get RGBA data as (H, W, 4) array")
+            .def("to_bgr", &packed<&Frame::to_bgr>, sig("to_bgr", kPackedType),
+                 "Get BGR data as (H, W, 3) array")
+            .def("to_uyvy", &packed<&Frame::to_uyvy>, sig("to_uyvy", kPackedType),
+                 "Get UYVY data as (H, W, 2) array")
+            .def("to_gray", &packed<&Frame::to_gray>, sig("to_gray", kGrayType),
+                 "Get GRAY8 or GRAY16 data as (H, W) array of uint8 or uint16")
             .def("native_buffer", [](const FrameObject& f) { return native_buffer(*f.frame); },
                  "Get native buffer as PyCapsule (macOS: CVPixelBufferRef, Linux: None)");
     });

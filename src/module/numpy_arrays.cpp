@@ -36,8 +36,16 @@ nb::object array_over(const PlaneView& view, nb::handle owner) {
         shape[i] = static_cast<npy_intp>(view.shape[i]);
         strides[i] = static_cast<npy_intp>(view.strides[i]);
     }
+    // 16-bit samples are little-endian whatever the host's order.
+    PyArray_Descr* descr = PyArray_DescrFromType(view.element_bytes == 2 ? NPY_UINT16 : NPY_UINT8);
+    if (view.element_bytes == 2) {
+        PyArray_Descr* little = PyArray_DescrNewByteorder(descr, NPY_LITTLE);
+        Py_DECREF(descr);
+        if (!little) throw nb::python_error();
+        descr = little;
+    }
     // NewFromDescr takes the reference to the descriptor.
-    PyObject* array = PyArray_NewFromDescr(&PyArray_Type, PyArray_DescrFromType(NPY_UINT8),
+    PyObject* array = PyArray_NewFromDescr(&PyArray_Type, descr,
                                            static_cast<int>(view.ndim), shape,
                                            view.dense ? nullptr : strides, view.data,
                                            NPY_ARRAY_WRITEABLE, nullptr);

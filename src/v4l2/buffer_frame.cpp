@@ -15,7 +15,8 @@ struct BufferFrame {
     explicit BufferFrame(std::shared_ptr<LentBuffer> lent, PooledCopy image = {})
         : buffer(std::move(lent)),
           copy(std::move(image)),
-          frame(buffer->layout().width, buffer->layout().height, buffer->layout().format) {}
+          frame(buffer->layout().width, buffer->layout().height, buffer->layout().format,
+                Frame::PixelsInBuffer{}) {}
 
     std::shared_ptr<LentBuffer> buffer;  // declared first: outlives the frame
     PooledCopy copy;                     // the image, when the frame does not view the buffer

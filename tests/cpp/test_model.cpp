@@ -28,7 +28,11 @@ TEST(Format, ValuesNamesAndSizes) {
         {Format::YUY2, "YUY2", 2, 640u * 481},
         {Format::NV12, "NV12", 1, 640u * 481 + 640u * 240},
         {Format::RGB, "RGB", 3, 640u * 481},
-        {Format::RGBA, "RGBA", 4, 640u * 481}};
+        {Format::RGBA, "RGBA", 4, 640u * 481},
+        {Format::GRAY8, "GRAY8", 1, 640u * 481},
+        {Format::GRAY16, "GRAY16", 2, 640u * 481},
+        {Format::UYVY, "UYVY", 2, 640u * 481},
+        {Format::BGR, "BGR", 3, 640u * 481}};
     for (size_t i = 0; i < table.size(); ++i) {
         const Case& c = table[i];
         EXPECT_EQ(static_cast<int>(c.format), static_cast<int>(i));
@@ -36,7 +40,7 @@ TEST(Format, ValuesNamesAndSizes) {
         EXPECT_EQ(bytes_per_pixel(c.format), c.bytes_per_pixel) << c.name;
         EXPECT_EQ(image_bytes(c.format, 481, 640), c.image_bytes) << c.name;
     }
-    for (const Format unnamed : {static_cast<Format>(5), static_cast<Format>(-1)}) {
+    for (const Format unnamed : {static_cast<Format>(9), static_cast<Format>(-1)}) {
         EXPECT_EQ(short_name(unnamed), "");
         EXPECT_EQ(bytes_per_pixel(unnamed), 0u);
         EXPECT_EQ(image_bytes(unnamed, 481, 640), 0u);
@@ -144,6 +148,47 @@ TEST(Frame, ViewsDescribeStridedPlanesInPlace) {
     rgba->set_packed_plane(memory.data(), 80);
     EXPECT_EQ((std::array<size_t, 3>{rgba->to_rgba().shape}), (std::array<size_t, 3>{8, 16, 4}));
     EXPECT_EQ(rgba->to_rgba().strides[0], 80);
+}
+
+TEST(Frame, PackedViewsOfEachCameraFormat) {
+    struct Case {
+        Format format;
+        PlaneView (Frame::*view)() const;
+        size_t ndim, element_bytes;
+        std::array<size_t, 3> shape;
+        std::array<int64_t, 3> strides;
+    };
+    // 16 x 8 pixels, rows 100 bytes apart.
+    const std::vector<Case> cases = {
+        {Format::GRAY8, &Frame::to_gray, 2, 1, {8, 16, 1}, {100, 1, 1}},
+        {Format::GRAY16, &Frame::to_gray, 2, 2, {8, 16, 1}, {100, 2, 2}},
+        {Format::UYVY, &Frame::to_uyvy, 3, 1, {8, 16, 2}, {100, 2, 1}},
+        {Format::BGR, &Frame::to_bgr, 3, 1, {8, 16, 3}, {100, 3, 1}},
+        {Format::RGB, &Frame::to_rgb, 3, 1, {8, 16, 3}, {100, 3, 1}},
+    };
+    std::vector<uint8_t> memory(100 * 8);
+    for (const Case& c : cases) {
+        auto frame = std::make_shared<Frame>(16, 8, c.format, Frame::PixelsInBuffer{});
+        EXPECT_EQ(frame->rgb_bytes(), nullptr) << short_name(c.format);
+        frame->set_packed_plane(memory.data(), 100);
+        const PlaneView view = ((*frame).*c.view)();
+        EXPECT_EQ(view.data, memory.data());
+        EXPECT_EQ(view.ndim, c.ndim) << short_name(c.format);
+        EXPECT_EQ(view.element_bytes, c.element_bytes) << short_name(c.format);
+        for (size_t axis = 0; axis < c.ndim; ++axis) {
+            EXPECT_EQ(view.shape[axis], c.shape[axis]) << short_name(c.format) << " axis " << axis;
+            EXPECT_EQ(view.strides[axis], c.strides[axis]) << short_name(c.format) << " axis " << axis;
+        }
+    }
+    auto yuy2 = std::make_shared<Frame>(16, 8, Format::YUY2);
+    yuy2->set_packed_plane(memory.data(), 100);
+    EXPECT_EQ(failure_of([&] { yuy2->to_gray(); }), "Frame is not GRAY8 or GRAY16 format");
+    EXPECT_EQ(failure_of([&] { yuy2->to_uyvy(); }), "Frame is not UYVY format");
+    EXPECT_EQ(failure_of([&] { yuy2->to_bgr(); }), "Frame is not BGR format");
+    auto gray = std::make_shared<Frame>(16, 8, Format::GRAY8);
+    gray->set_packed_plane(memory.data(), 100);
+    EXPECT_EQ(failure_of([&] { gray->to_yuy2(); }), "Frame is not YUY2 format");
+    EXPECT_EQ(failure_of([&] { gray->to_rgb(); }), "Frame is not RGB format");
 }
 
 TEST(Frame, RgbFramesOwnZeroedPixels) {

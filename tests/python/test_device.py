@@ -75,6 +75,9 @@ def test_start_arguments(sim):
         device.start(640.0, 480, 30, Format.NV12)
     with pytest.raises(TypeError):
         device.start(640, 480, 30, 9)
+    for linux_only in (Format.GRAY8, Format.GRAY16, Format.UYVY, Format.BGR):
+        with pytest.raises(RuntimeError, match=f"^Unsupported format: 640x480@30 {linux_only.name}$"):
+            device.start(640, 480, 30, linux_only)
     device.start(640, 480, 30, 2, None)  # an int equal to a member's value
     assert device.is_running
     assert sim.camera_state(DEFAULT_CAMERA)["output_pixel_format"] == sim.fourcc("420f")

@@ -50,6 +50,12 @@ def test_wrong_view_raises_the_format_message(make):
         bgra.to_nv12()
     with pytest.raises(RuntimeError, match="^Frame is not RGBA format$"):
         nv12.to_rgba()
+    with pytest.raises(RuntimeError, match="^Frame is not BGR format$"):
+        bgra.to_bgr()
+    with pytest.raises(RuntimeError, match="^Frame is not UYVY format$"):
+        nv12.to_uyvy()
+    with pytest.raises(RuntimeError, match="^Frame is not GRAY8 or GRAY16 format$"):
+        bgra.to_gray()
 
 
 def test_properties_are_read_only(make):

@@ -22,7 +22,8 @@ def test_module_surface():
 def test_format_is_a_plain_enumeration():
     assert issubclass(Format, enum.Enum) and not issubclass(Format, int)
     assert [(m.name, m.value) for m in Format] == [
-        ("MJPEG", 0), ("YUY2", 1), ("NV12", 2), ("RGB", 3), ("RGBA", 4)]
+        ("MJPEG", 0), ("YUY2", 1), ("NV12", 2), ("RGB", 3), ("RGBA", 4),
+        ("GRAY8", 5), ("GRAY16", 6), ("UYVY", 7), ("BGR", 8)]
     assert Format(2) is Format.NV12
     assert Format.MJPEG != 0
     assert str(Format.NV12) == "Format.NV12"

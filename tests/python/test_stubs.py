@@ -73,11 +73,11 @@ def test_stubtest_reports_a_stub_that_drifts(tmp_path):
     assert '    def stop(self) -> None:\n        """Stop capturing"""\n' in text
     text = text.replace('    def stop(self) -> None:\n        """Stop capturing"""\n', "")
     text = text.replace("    def native_buffer(self)",
-                        "    def to_bgr(self) -> None: ...\n\n    def native_buffer(self)")
+                        "    def to_hsv(self) -> None: ...\n\n    def native_buffer(self)")
     (tmp_path / "uvc_ext.pyi").write_text(text)
     assert sorted(stubtest_findings(tmp_path, mypy_path=tmp_path)) == [
         "uvc_ext.Device.stop is not present in stub",
-        "uvc_ext.Frame.to_bgr is not present at runtime",
+        "uvc_ext.Frame.to_hsv is not present at runtime",
     ]
 
 
@@ -86,12 +86,12 @@ def test_stubtest_reports_a_stub_that_drifts(tmp_path):
 
 def _normalise(annotation: str) -> str:
     annotation = annotation.replace("uvc_ext.", "")
-    # numpy.ndarray[dtype=uint8, shape=(*, *)]  ->  uint8[2]
-    annotation = re.sub(r"numpy\.ndarray\[dtype=(\w+), shape=\(([^)]*)\)\]",
-                        lambda m: f"{m[1]}[{m[2].count('*')}]", annotation)
+    # numpy.ndarray[dtype=uint8, shape=(*, *)]  ->  uint8[2]; without a dtype, any[2]
+    annotation = re.sub(r"numpy\.ndarray\[(?:dtype=(\w+), )?shape=\(([^)]*)\)\]",
+                        lambda m: f"{m[1] or 'any'}[{m[2].count('*')}]", annotation)
     # Annotated[NDArray[numpy.uint8], dict(shape=(None, None))]  ->  uint8[2]
-    annotation = re.sub(r"Annotated\[NDArray\[numpy\.(\w+)\], dict\(shape=\(([^)]*)\)\)\]",
-                        lambda m: f"{m[1]}[{m[2].count('None')}]", annotation)
+    annotation = re.sub(r"Annotated\[NDArray(?:\[numpy\.(\w+)\])?, dict\(shape=\(([^)]*)\)\)\]",
+                        lambda m: f"{m[1] or 'any'}[{m[2].count('None')}]", annotation)
     return annotation
 
 
