@@ -47,12 +47,10 @@ std::shared_ptr<Frame> copied_frame(std::shared_ptr<LentBuffer> buffer) {
 }
 
 bool copy_on_take(const LentBuffer& buffer) {
-    const bool keeps = buffer.buffers->keeps_dequeued_buffers();
+    if (!buffer.buffers->keeps_dequeued_buffers()) return true;
     // The buffers of a stream that ended are nobody's to fill any more.
-    size_t with_driver = kBuffersLeftToDriver;
-    if (const std::shared_ptr<CaptureStream> stream = buffer.stream.lock(); stream && keeps)
-        with_driver = stream->buffers_with_driver();
-    return copied_when_taken(keeps, with_driver);
+    const std::shared_ptr<CaptureStream> stream = buffer.stream.lock();
+    return stream && !stream->leave_with_driver(kBuffersLeftToDriver);
 }
 
 std::shared_ptr<Frame> decoded_frame(const LentBuffer& buffer, TakingCounts& counts) {
