@@ -22,6 +22,11 @@ struct BufferFrame {
     Frame frame;
 };
 
+std::shared_ptr<BufferFrame> made_frame(std::shared_ptr<LentBuffer> lent, PooledCopy image = {}) {
+    BlockAllocator<BufferFrame> blocks(lent->buffers->frames());
+    return std::allocate_shared<BufferFrame>(blocks, std::move(lent), std::move(image));
+}
+
 void set_planes(Frame& frame, uint8_t* data, const StreamLayout& layout, FrameColor color) {
     frame.set_color(color);
     if (layout.format == Format::NV12)
@@ -37,7 +42,7 @@ std::shared_ptr<Frame> copied_frame(std::shared_ptr<LentBuffer> buffer) {
     const StreamLayout layout = buffer->layout();
     PooledCopy copy = buffer->buffers->copies()->acquire(layout.image_bytes);
     std::memcpy(copy.data(), buffer->data(), layout.image_bytes);
-    auto holder = std::make_shared<BufferFrame>(std::move(buffer), std::move(copy));
+    auto holder = made_frame(std::move(buffer), std::move(copy));
     holder->frame.set_timestamp(holder->buffer->timestamp);
     holder->frame.set_sequence(holder->buffer->sequence);
     const FrameColor color = holder->buffer->color;
@@ -81,7 +86,7 @@ std::shared_ptr<Frame> decoded_frame(const LentBuffer& buffer, TakingCounts& cou
 
 std::shared_ptr<Frame> frame_over(std::shared_ptr<LentBuffer> buffer) {
     const StreamLayout& layout = buffer->layout();
-    auto holder = std::make_shared<BufferFrame>(std::move(buffer));
+    auto holder = made_frame(std::move(buffer));
     set_planes(holder->frame, holder->buffer->data(), layout, holder->buffer->color);
     holder->frame.set_timestamp(holder->buffer->timestamp);
     holder->frame.set_sequence(holder->buffer->sequence);

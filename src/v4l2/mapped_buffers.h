@@ -11,6 +11,7 @@
 
 #include "model/color.h"
 #include "model/format.h"
+#include "v4l2/block_pool.h"
 #include "v4l2/copy_pool.h"
 #include "v4l2/system_calls.h"
 
@@ -73,6 +74,10 @@ public:
     // Where frames copied out of these buffers keep their images; copies
     // hold the pool, not the mappings.
     const std::shared_ptr<CopyPool>& copies() const noexcept { return copies_; }
+    // Where the loans of these buffers, and the frames over them or over
+    // their copies, are made (block_pool.h).
+    const std::shared_ptr<BlockPool>& loans() const noexcept { return loans_; }
+    const std::shared_ptr<BlockPool>& frames() const noexcept { return frames_; }
 
 private:
     StreamLayout layout_;
@@ -82,6 +87,8 @@ private:
     std::atomic<size_t> count_{0};
     std::atomic<size_t> bytes_{0};
     const std::shared_ptr<CopyPool> copies_ = std::make_shared<CopyPool>();
+    const std::shared_ptr<BlockPool> loans_ = std::make_shared<BlockPool>();
+    const std::shared_ptr<BlockPool> frames_ = std::make_shared<BlockPool>();
 };
 
 // A buffer taken from the driver and lent out. When the last holder lets go,
