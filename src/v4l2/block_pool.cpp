@@ -1,42 +1,46 @@
 #include "v4l2/block_pool.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <new>
 
 namespace uvc::v4l2 {
 
-BlockPool::~BlockPool() {
-    for (void* block : idle_) ::operator delete(block);
-}
+BlockPool::~BlockPool() { ::operator delete(blocks_); }
 
 void* BlockPool::allocate(size_t bytes) {
-    // In a forked child the lock may have been held at fork: the heap it is.
-    if (made_in_ == fork_generation()) {
-        std::lock_guard lock(mutex_);
-        if (bytes == idle_bytes_ && !idle_.empty()) {
-            void* block = idle_.back();
-            idle_.pop_back();
-            return block;
+    std::call_once(made_, [&] {
+        constexpr size_t align = alignof(std::max_align_t);
+        stride_ = (bytes + align - 1) / align * align;
+        blocks_ = static_cast<unsigned char*>(::operator new(kBlocks * stride_));
+        bytes_ = bytes;
+        allocated_.fetch_add(1, std::memory_order_relaxed);
+    });
+    if (bytes == bytes_) {
+        const size_t first = next_.load(std::memory_order_relaxed);
+        for (size_t i = 0; i < kBlocks; ++i) {
+            const size_t block = (first + i) % kBlocks;
+            if (taken_[block].load(std::memory_order_relaxed) ||
+                taken_[block].exchange(true, std::memory_order_acquire))
+                continue;
+            next_.store((block + 1) % kBlocks, std::memory_order_relaxed);
+            return blocks_ + block * stride_;
         }
-        ++allocated_;
     }
+    allocated_.fetch_add(1, std::memory_order_relaxed);
     return ::operator new(bytes);
 }
 
 void BlockPool::deallocate(void* block, size_t bytes) noexcept {
-    if (made_in_ == fork_generation()) {
-        std::lock_guard lock(mutex_);
-        if (bytes != idle_bytes_ && idle_.empty()) idle_bytes_ = bytes;
-        if (bytes == idle_bytes_ && idle_.size() < kMostIdle) {
-            idle_.push_back(block);  // reserved: does not allocate
-            return;
-        }
+    const auto at = reinterpret_cast<uintptr_t>(block);
+    const auto begin = reinterpret_cast<uintptr_t>(blocks_);
+    if (bytes == bytes_ && at >= begin && at < begin + kBlocks * stride_) {
+        const size_t index = (at - begin) / stride_;
+        taken_[index].store(false, std::memory_order_release);
+        next_.store(index, std::memory_order_relaxed);
+        return;
     }
     ::operator delete(block);
-}
-
-size_t BlockPool::allocated() const {
-    std::lock_guard lock(mutex_);
-    return allocated_;
 }
 
 }  // namespace uvc::v4l2

@@ -2,44 +2,46 @@
 // buffer (LentBuffer) and the frame over it (buffer_frame.h). Each is made
 // with std::allocate_shared over a BlockAllocator, so that its block goes
 // back to the pool when the last holder lets go and the next frame reuses
-// it: a consumer in steady state allocates none. The allocator each block
-// carries keeps its pool alive, and the pool frees what it keeps when it
-// goes. At most kMostIdle freed blocks are kept.
+// it: a consumer in steady state allocates none. The pool is a fixed set of
+// kBlocks blocks, each claimed and freed with one atomic operation (no lock,
+// so also safe in a forked child), all made at the first allocation and of
+// its size; a block of another size, or one asked for while all are taken,
+// comes from the heap. The allocator each block carries keeps its pool
+// alive.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <mutex>
-#include <vector>
-
-#include "model/fork_generation.h"
 
 namespace uvc::v4l2 {
 
 class BlockPool {
 public:
-    // As many as a stream can lend at once, and as many frames over them.
-    static constexpr size_t kMostIdle = 64;
+    // More than a stream lends at once, and than frames over its buffers.
+    static constexpr size_t kBlocks = 64;
 
-    BlockPool() { idle_.reserve(kMostIdle); }
+    BlockPool() = default;
     ~BlockPool();
     BlockPool(const BlockPool&) = delete;
     BlockPool& operator=(const BlockPool&) = delete;
 
-    // A block of bytes, a freed one when one of that size waits. Throws
-    // std::bad_alloc.
+    // Throws std::bad_alloc.
     void* allocate(size_t bytes);
     void deallocate(void* block, size_t bytes) noexcept;
-    // Blocks taken from the heap so far, reused or not.
-    size_t allocated() const;
+    // Blocks taken from the heap so far (the pool's own count as one).
+    size_t allocated() const noexcept { return allocated_.load(std::memory_order_relaxed); }
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<void*> idle_;  // each of idle_bytes_
-    size_t idle_bytes_ = 0;
-    size_t allocated_ = 0;
-    const uint64_t made_in_ = fork_generation();
+    std::once_flag made_;
+    unsigned char* blocks_ = nullptr;  // kBlocks of stride_, once made_
+    size_t bytes_ = 0;                 // what each block holds
+    size_t stride_ = 0;
+    std::array<std::atomic<bool>, kBlocks> taken_{};
+    std::atomic<size_t> next_{0};  // where a free block is likeliest
+    std::atomic<size_t> allocated_{0};
 };
 
 template <typename T>

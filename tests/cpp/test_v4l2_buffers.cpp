@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "model/frame_slot.h"
+#include "v4l2/block_pool.h"
 #include "v4l2/buffer_frame.h"
 #include "v4l2/capture_stream.h"
 #include "v4l2/dequeued_buffer.h"
@@ -292,6 +293,26 @@ TEST(TakenFrame, CopiesReuseTheMemoryOfCopiesLetGo) {
     }
     EXPECT_GT(counts.copied.load(), 150u);
     EXPECT_LE(driver.stream->buffers().copies()->allocated(), 8u);
+}
+
+// Blocks of the pool's size are reused; while all are taken, and for
+// another size, they come from the heap, and every block is distinct.
+TEST(BlockPool, ReusesItsBlocksAndFallsBackToTheHeap) {
+    BlockPool pool;
+    std::vector<void*> taken;
+    for (size_t i = 0; i < BlockPool::kBlocks + 1; ++i) taken.push_back(pool.allocate(48));
+    void* other_size = pool.allocate(40);
+    EXPECT_EQ(pool.allocated(), 3u);  // the pool's blocks, one past them, the other size
+    std::vector<void*> distinct = taken;
+    std::sort(distinct.begin(), distinct.end());
+    EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    void* freed = taken[7];
+    pool.deallocate(freed, 48);
+    EXPECT_EQ(pool.allocate(48), freed);
+    for (void* block : taken) pool.deallocate(block, 48);
+    pool.deallocate(other_size, 40);
+    for (int i = 0; i < 200; ++i) pool.deallocate(pool.allocate(48), 48);
+    EXPECT_EQ(pool.allocated(), 3u);
 }
 
 struct BoundCase {
