@@ -8,7 +8,21 @@ namespace uvc::v4l2 {
 
 BlockPool::~BlockPool() { ::operator delete(blocks_); }
 
+void BlockPool::release() noexcept {
+    if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
+
 void* BlockPool::allocate(size_t bytes) {
+    references_.fetch_add(1, std::memory_order_relaxed);  // a holder of one is a holder of the pool
+    try {
+        return allocate_block(bytes);
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+void* BlockPool::allocate_block(size_t bytes) {
     std::call_once(made_, [&] {
         constexpr size_t align = alignof(std::max_align_t);
         stride_ = (bytes + align - 1) / align * align;
@@ -38,9 +52,10 @@ void BlockPool::deallocate(void* block, size_t bytes) noexcept {
         const size_t index = (at - begin) / stride_;
         taken_[index].store(false, std::memory_order_release);
         next_.store(index, std::memory_order_relaxed);
-        return;
+    } else {
+        ::operator delete(block);
     }
-    ::operator delete(block);
+    release();
 }
 
 }  // namespace uvc::v4l2

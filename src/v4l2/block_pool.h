@@ -6,8 +6,9 @@
 // kBlocks blocks, each claimed and freed with one atomic operation (no lock,
 // so also safe in a forked child), all made at the first allocation and of
 // its size; a block of another size, or one asked for while all are taken,
-// comes from the heap. The allocator each block carries keeps its pool
-// alive.
+// comes from the heap. The pool lives until its owner and every block it
+// gave out are gone: one reference for each, so that an allocator (which
+// every made object carries) is a bare pointer, copied for free.
 #pragma once
 
 #include <array>
@@ -23,8 +24,20 @@ public:
     // More than a stream lends at once, and than frames over its buffers.
     static constexpr size_t kBlocks = 64;
 
-    BlockPool() = default;
-    ~BlockPool();
+    // The owner's reference.
+    class Owner {
+    public:
+        Owner() : pool_(new BlockPool) {}
+        ~Owner() { pool_->release(); }
+        Owner(const Owner&) = delete;
+        Owner& operator=(const Owner&) = delete;
+        BlockPool* get() const noexcept { return pool_; }
+        BlockPool* operator->() const noexcept { return pool_; }
+
+    private:
+        BlockPool* const pool_;
+    };
+
     BlockPool(const BlockPool&) = delete;
     BlockPool& operator=(const BlockPool&) = delete;
 
@@ -35,6 +48,12 @@ public:
     size_t allocated() const noexcept { return allocated_.load(std::memory_order_relaxed); }
 
 private:
+    BlockPool() = default;
+    ~BlockPool();
+    void release() noexcept;
+    void* allocate_block(size_t bytes);
+
+    std::atomic<size_t> references_{1};  // the owner's and one per block given out
     std::once_flag made_;
     unsigned char* blocks_ = nullptr;  // kBlocks of stride_, once made_
     size_t bytes_ = 0;                 // what each block holds
@@ -48,7 +67,7 @@ template <typename T>
 struct BlockAllocator {
     using value_type = T;
 
-    explicit BlockAllocator(std::shared_ptr<BlockPool> blocks) noexcept : pool(std::move(blocks)) {}
+    explicit BlockAllocator(BlockPool* blocks) noexcept : pool(blocks) {}
     template <typename U>
     BlockAllocator(const BlockAllocator<U>& other) noexcept : pool(other.pool) {}
 
@@ -60,7 +79,7 @@ struct BlockAllocator {
         return pool == other.pool;
     }
 
-    std::shared_ptr<BlockPool> pool;
+    BlockPool* pool;
 };
 
 }  // namespace uvc::v4l2

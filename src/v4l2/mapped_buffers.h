@@ -76,8 +76,8 @@ public:
     const std::shared_ptr<CopyPool>& copies() const noexcept { return copies_; }
     // Where the loans of these buffers, and the frames over them or over
     // their copies, are made (block_pool.h).
-    const std::shared_ptr<BlockPool>& loans() const noexcept { return loans_; }
-    const std::shared_ptr<BlockPool>& frames() const noexcept { return frames_; }
+    BlockPool* loans() const noexcept { return loans_.get(); }
+    BlockPool* frames() const noexcept { return frames_.get(); }
 
 private:
     StreamLayout layout_;
@@ -87,8 +87,8 @@ private:
     std::atomic<size_t> count_{0};
     std::atomic<size_t> bytes_{0};
     const std::shared_ptr<CopyPool> copies_ = std::make_shared<CopyPool>();
-    const std::shared_ptr<BlockPool> loans_ = std::make_shared<BlockPool>();
-    const std::shared_ptr<BlockPool> frames_ = std::make_shared<BlockPool>();
+    const BlockPool::Owner loans_;
+    const BlockPool::Owner frames_;
 };
 
 // A buffer taken from the driver and lent out. When the last holder lets go,

@@ -298,7 +298,8 @@ TEST(TakenFrame, CopiesReuseTheMemoryOfCopiesLetGo) {
 // Blocks of the pool's size are reused; while all are taken, and for
 // another size, they come from the heap, and every block is distinct.
 TEST(BlockPool, ReusesItsBlocksAndFallsBackToTheHeap) {
-    BlockPool pool;
+    BlockPool::Owner owner;
+    BlockPool& pool = *owner.get();
     std::vector<void*> taken;
     for (size_t i = 0; i < BlockPool::kBlocks + 1; ++i) taken.push_back(pool.allocate(48));
     void* other_size = pool.allocate(40);
@@ -313,6 +314,18 @@ TEST(BlockPool, ReusesItsBlocksAndFallsBackToTheHeap) {
     pool.deallocate(other_size, 40);
     for (int i = 0; i < 200; ++i) pool.deallocate(pool.allocate(48), 48);
     EXPECT_EQ(pool.allocated(), 3u);
+
+    // A block outlives its pool's owner; the pool goes with it (ASan sees
+    // a use after free otherwise).
+    BlockPool* orphaned;
+    void* outliving;
+    {
+        BlockPool::Owner gone;
+        orphaned = gone.get();
+        outliving = orphaned->allocate(48);
+    }
+    std::memset(outliving, 0, 48);
+    orphaned->deallocate(outliving, 48);
 }
 
 struct BoundCase {
