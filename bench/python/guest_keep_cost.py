@@ -1,6 +1,6 @@
 """What keeping frames costs on Linux: CPU per captured second of a consumer
-that keeps the last 8 frames it took (each copied once the driver would run
-short of buffers) against one that keeps none (every frame the driver's own
+that keeps the last 8 frames it took (the stream's buffers grow to hold them;
+past their bound each would be copied) against one that keeps none (every frame the driver's own
 memory), and the CPU of one take either way against a plain copy of the same
 bytes. Each consumer is a process of its own, measured by its CPU clock over
 a fixed window after a warm-up. Run it in the test guest:
@@ -60,6 +60,7 @@ def consume(kept, width, height, fps, warmup, seconds):
             frames += 1
     cpu, wall = time.process_time() - cpu0, time.monotonic() - wall0
     copied, rss = device.stats()["copied"] - copied0, resident_kib() - rss0
+    buffers = device.stats()["buffers"]
     pixels = np.array(device.wait_frame(5).to_yuy2())
     device.stop()
     # The same bytes copied by NumPy into memory it reuses, as a pool does.
@@ -70,7 +71,7 @@ def consume(kept, width, height, fps, warmup, seconds):
         np.copyto(into, pixels)
         copy_cpu.append(time.thread_time_ns() - begun)
     print(json.dumps({"frames": frames, "cpu": cpu, "wall": wall, "copied": copied,
-                      "rss_growth_kib": rss, "take_us": statistics.median(take_cpu) / 1000,
+                      "rss_growth_kib": rss, "buffers": buffers, "take_us": statistics.median(take_cpu) / 1000,
                       "memcpy_us": statistics.median(copy_cpu) / 1000,
                       "bytes": pixels.nbytes}))
 
@@ -111,7 +112,7 @@ def main():
     print(f"vivid YUYV {args.width}x{args.height}@{fps}, {args.warmup:g} s warm-up, "
           f"{args.seconds:g} s measured, consumers alternating, {args.rounds} rounds")
     print(f"{'round':>5} {'consumer':>12} {'fps':>6} {'CPU ms/s':>9} {'ratio':>6} {'copied':>7} "
-          f"{'RSS +KiB':>8} {'take µs':>8} {'memcpy µs':>9}")
+          f"{'RSS +KiB':>8} {'buffers':>7} {'take µs':>8} {'memcpy µs':>9}")
     for round_ in range(args.rounds):
         results = {name: run_child(kept, args.width, args.height, fps, args.warmup, args.seconds)
                    for name, kept in CONSUMERS.items()}
@@ -120,7 +121,7 @@ def main():
             per_second = r["cpu"] / r["wall"]
             print(f"{round_ + 1:>5} {name:>12} {r['frames'] / r['wall']:6.1f} "
                   f"{per_second * 1000:9.1f} {per_second / floor:6.2f} {r['copied']:7} "
-                  f"{r['rss_growth_kib']:8} {r['take_us']:8.0f} {r['memcpy_us']:9.0f}")
+                  f"{r['rss_growth_kib']:8} {r['buffers']:7} {r['take_us']:8.0f} {r['memcpy_us']:9.0f}")
 
 
 if __name__ == "__main__":

@@ -46,9 +46,11 @@ import sys
 import time
 
 NODE = "/dev/video0"
-# The C++ consumer (bench/cpp/guest_wait_consumer.cpp), as tools/run-bench builds it.
-CPP_CONSUMER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build",
-                            "bench", "bench", "cpp", "uvc_bench_guest_wait")
+# The C++ consumer (bench/cpp/guest_wait_consumer.cpp), as tools/run-bench builds it;
+# UVC_BENCH_CPP_CONSUMER names another build of it (an earlier commit's, to compare).
+CPP_CONSUMER = os.environ.get("UVC_BENCH_CPP_CONSUMER") or os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "bench", "bench", "cpp",
+    "uvc_bench_guest_wait")
 VIVID_THREAD = "vivid-000-vid-cap"  # exists only while vivid streams
 MODES = [(640, 480, 25.0), (1280, 720, 12.5), (1920, 1080, 5.0)]
 OURS = ["idle", "wait", "wait-bare", "poll 1 ms", "poll 5 ms"]

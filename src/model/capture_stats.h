@@ -13,6 +13,7 @@ struct CaptureStats {
     uint64_t warnings = 0;   // compressed frames decoded despite a decoder warning
     uint64_t copied = 0;     // frames copied out of the driver's buffers when taken
     uint64_t restarts = 0;   // streams restarted because the camera fell silent
+    uint64_t buffers = 0;    // the driver's buffers the current stream has; 0 where not known
 };
 
 }  // namespace uvc

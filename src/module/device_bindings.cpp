@@ -162,6 +162,7 @@ nb::dict stats_of(Device& device) {
     record["warnings"] = stats.warnings;
     record["copied"] = stats.copied;
     record["restarts"] = stats.restarts;
+    record["buffers"] = stats.buffers;
     return record;
 }
 
@@ -190,7 +191,7 @@ void bind_device(nb::module_& m) {
                  nb::sig("def wait_frame(self, timeout: float | None = None) -> object"),
                  "Wait for the next frame; None on timeout, stop or unplug")
             .def("stats", &stats_of,
-                 "Frame counts since start: delivered, dropped, replaced, damaged, warnings, copied, restarts")
+                 "Frame counts since start: delivered, dropped, replaced, damaged, warnings, copied, restarts; and buffers, the driver's buffers the stream has")
             .def_prop_ro("is_running", &Device::is_running)
             .def_prop_ro("info", &info_of, nb::rv_policy::move)
             .def("get_supported_formats", &Device::get_supported_formats, nb::lock_self(),

@@ -23,6 +23,11 @@ struct BufferFrame {
     Frame frame;
 };
 
+std::shared_ptr<BufferFrame> made_frame(std::shared_ptr<LentBuffer> lent, PooledCopy image = {}) {
+    BlockAllocator<BufferFrame> blocks(lent->buffers->frames());
+    return std::allocate_shared<BufferFrame>(blocks, std::move(lent), std::move(image));
+}
+
 void set_planes(Frame& frame, uint8_t* data, const StreamLayout& layout, FrameColor color) {
     frame.set_color(color);
     if (layout.format == Format::NV12)
@@ -38,7 +43,7 @@ std::shared_ptr<Frame> copied_frame(std::shared_ptr<LentBuffer> buffer) {
     const StreamLayout layout = buffer->layout();
     PooledCopy copy = buffer->buffers->copies()->acquire(layout.image_bytes);
     std::memcpy(copy.data(), buffer->data(), layout.image_bytes);
-    auto holder = std::make_shared<BufferFrame>(std::move(buffer), std::move(copy));
+    auto holder = made_frame(std::move(buffer), std::move(copy));
     holder->frame.set_timestamp(holder->buffer->timestamp);
     holder->frame.set_sequence(holder->buffer->sequence);
     const FrameColor color = holder->buffer->color;
@@ -48,12 +53,10 @@ std::shared_ptr<Frame> copied_frame(std::shared_ptr<LentBuffer> buffer) {
 }
 
 bool copy_on_take(const LentBuffer& buffer) {
-    const bool keeps = buffer.buffers->keeps_dequeued_buffers();
+    if (!buffer.buffers->keeps_dequeued_buffers()) return true;
     // The buffers of a stream that ended are nobody's to fill any more.
-    size_t with_driver = kBuffersLeftToDriver;
-    if (const std::shared_ptr<CaptureStream> stream = buffer.stream.lock(); stream && keeps)
-        with_driver = stream->buffers_with_driver();
-    return copied_when_taken(keeps, with_driver);
+    const std::shared_ptr<CaptureStream> stream = buffer.stream.lock();
+    return stream && !stream->leave_with_driver(kBuffersLeftToDriver);
 }
 
 std::shared_ptr<Frame> decoded_frame(const LentBuffer& buffer, TakingCounts& counts) {
@@ -84,7 +87,7 @@ std::shared_ptr<Frame> decoded_frame(const LentBuffer& buffer, TakingCounts& cou
 
 std::shared_ptr<Frame> frame_over(std::shared_ptr<LentBuffer> buffer) {
     const StreamLayout& layout = buffer->layout();
-    auto holder = std::make_shared<BufferFrame>(std::move(buffer));
+    auto holder = made_frame(std::move(buffer));
     set_planes(holder->frame, holder->buffer->data(), layout, holder->buffer->color);
     holder->frame.set_timestamp(holder->buffer->timestamp);
     holder->frame.set_sequence(holder->buffer->sequence);

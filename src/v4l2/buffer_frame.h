@@ -2,11 +2,13 @@
 // buffer are one allocation; the shared pointer handed out aliases the frame
 // inside it, so the buffer is queued again when the last holder of the frame
 // goes. The frame carries no native buffer: native_buffer() is None on Linux.
-// A frame is a copy made when it is taken instead, its buffer going back to
-// the driver at once, where keeping the buffer would stall or spoil capture:
-// when the driver would be left fewer than kBuffersLeftToDriver buffers to
-// fill (the program keeps frames), and where the driver writes into buffers
-// a reader holds (v4l2loopback).
+// When taking a frame would leave the driver fewer than kBuffersLeftToDriver
+// buffers to fill (the program keeps frames), the running stream is given
+// more buffers first (CaptureStream::leave_with_driver). Only where that
+// cannot be, past the bound or with a driver that adds none, is the frame a
+// copy made when it is taken, its buffer going back to the driver at once,
+// as it is where the driver writes into buffers a reader holds
+// (v4l2loopback).
 #pragma once
 
 #include <atomic>
@@ -22,12 +24,6 @@ namespace uvc::v4l2 {
 std::shared_ptr<Frame> frame_over(std::shared_ptr<LentBuffer> buffer);
 
 inline constexpr size_t kBuffersLeftToDriver = 2;
-
-// Whether a raw frame is copied when taken: with_driver counts the buffers
-// the driver has to fill while the one taken is lent out.
-constexpr bool copied_when_taken(bool driver_keeps_dequeued, size_t with_driver) noexcept {
-    return !driver_keeps_dequeued || with_driver < kBuffersLeftToDriver;
-}
 
 // What became of the frames a device's consumers took.
 struct TakingCounts {

@@ -34,7 +34,7 @@ CaptureLoop::CaptureLoop(Setup setup)
     : setup_(std::move(setup)),
       wake_(std::make_shared<const UniqueFd>(make_eventfd())),
       uevents_(open_uevent_socket()),
-      stream_(std::move(setup_.stream), setup_.key, setup_.request, wake_),
+      stream_(std::move(setup_.stream), setup_.key, setup_.request, wake_, setup_.buffer_count),
       silence_(setup_.request.fps, SilenceWatch::Clock::now()) {
     watch_camera();
 }

@@ -47,6 +47,7 @@ public:
         std::shared_ptr<ConnectionCallbacks> callbacks;
         std::shared_ptr<std::atomic<bool>> running;  // the device's; cleared when the thread gives up
         std::shared_ptr<std::atomic<bool>> recheck_color;  // the device's; set after each control set
+        std::shared_ptr<std::atomic<uint64_t>> buffer_count;  // the device's; the stream's buffers
     };
 
     // Starts the thread; it owns the stream from now on. Throws when the

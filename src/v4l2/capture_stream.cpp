@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <linux/videodev2.h>
 
+#include <algorithm>
+
 #include "v4l2/held_queues.h"
 
 namespace uvc::v4l2 {
@@ -14,6 +16,66 @@ void CaptureStream::lend(uint32_t index) {
     if (index >= lent_.size() || lent_[index]) return;
     lent_[index] = true;
     lent_count_.fetch_add(1, std::memory_order_release);
+}
+
+void CaptureStream::report_buffer_count(std::shared_ptr<std::atomic<uint64_t>> count) {
+    std::lock_guard lock(mutex_);
+    reported_count_ = std::move(count);
+    if (reported_count_) reported_count_->store(buffers_->buffer_count(), std::memory_order_relaxed);
+}
+
+bool CaptureStream::leave_with_driver(size_t wanted) noexcept {
+    // In a forked child the stream is the parent's: it is never added to.
+    if (buffers_with_driver() >= wanted || made_in_ != fork_generation())
+        return buffers_with_driver() >= wanted;
+    std::lock_guard lock(mutex_);
+    if (!fd_ || !adds_buffers_) return false;
+    add_buffers(wanted - std::min(wanted, buffers_with_driver()));
+    return buffers_with_driver() >= wanted;
+}
+
+void CaptureStream::add_buffers(size_t wanted) noexcept {
+    MappedBuffers& buffers = *buffers_;
+    const uint32_t first = static_cast<uint32_t>(buffers.buffer_count());
+    if (first == 0 || wanted == 0) return;
+    const size_t length = buffers.buffer(0).length();
+    const size_t fit = std::min(buffers_within_bound(first, buffers.total_bytes(), length, wanted),
+                                buffers.capacity() - first);
+    if (fit == 0) return;
+    v4l2_create_buffers create{};
+    create.count = static_cast<uint32_t>(fit);
+    create.memory = V4L2_MEMORY_MMAP;
+    create.format = format_;
+    // A driver without the ioctl, or one that gives no more, is not asked
+    // again; nor one that numbers new buffers past a gap, which these
+    // buffers, indexed by number, cannot follow.
+    if (xioctl(fd_.get(), VIDIOC_CREATE_BUFS, &create) != 0 || create.count == 0 ||
+        create.index != first) {
+        adds_buffers_ = false;
+        return;
+    }
+    for (uint32_t index = first; index < first + std::min<size_t>(create.count, fit); ++index) {
+        v4l2_buffer buffer = mapped_capture_buffer(index);
+        if (xioctl(fd_.get(), VIDIOC_QUERYBUF, &buffer) != 0 ||
+            buffer.length < buffers.layout().image_bytes) {
+            adds_buffers_ = false;
+            break;
+        }
+        Mapping mapping = map_buffer(fd_.get(), buffer.length, buffer.m.offset);
+        if (!mapping.data() || !buffers.add_buffer(std::move(mapping))) {
+            adds_buffers_ = false;
+            break;
+        }
+        buffer = mapped_capture_buffer(index);
+        if (xioctl(fd_.get(), VIDIOC_QBUF, &buffer) != 0) {
+            // Added but not with the driver: as for a buffer it refuses back.
+            adds_buffers_ = false;
+            requeue_failed_.store(true, std::memory_order_release);
+            if (wake_) signal_eventfd(wake_->get());
+            break;
+        }
+    }
+    if (reported_count_) reported_count_->store(buffers.buffer_count(), std::memory_order_relaxed);
 }
 
 void CaptureStream::requeue(uint32_t index) noexcept {

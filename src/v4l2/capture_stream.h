@@ -62,14 +62,33 @@ public:
     void set_videobuf2_queue(bool videobuf2) noexcept { videobuf2_queue_ = videobuf2; }
     bool videobuf2_queue() const noexcept { return videobuf2_queue_; }
 
+    // Whether buffers may be added to the running stream (videobuf2, and a
+    // driver that leaves dequeued buffers alone), and the format they are
+    // made for: the one the stream started with. Set while it starts.
+    void allow_added_buffers(const v4l2_format& format) noexcept {
+        format_ = format;
+        adds_buffers_ = true;
+    }
+
+    // Where the stream's buffer count is told, now and whenever it grows.
+    void report_buffer_count(std::shared_ptr<std::atomic<uint64_t>> count);
+
     // A buffer taken from the driver is lent out (LentBuffer); requeue ends
     // the loan. Any thread.
     void lend(uint32_t index);
     // Buffers the driver has to fill: those not lent out. Any thread; a
     // snapshot.
     size_t buffers_with_driver() const noexcept {
-        return buffers_->buffer_count() - lent_count_.load(std::memory_order_acquire);
+        const size_t count = buffers_->buffer_count();
+        const size_t lent = lent_count_.load(std::memory_order_acquire);
+        return count > lent ? count - lent : 0;
     }
+    // Makes sure the running stream leaves the driver at least `wanted`
+    // buffers to fill, adding buffers (VIDIOC_CREATE_BUFS, mapped and
+    // queued like the first) within the bound of mapped_buffers.h. False
+    // when it cannot: the bound is reached, the driver adds none (it never
+    // will again, for this stream), or the stream ended. Any thread.
+    bool leave_with_driver(size_t wanted) noexcept;
 
     // Hands a buffer back to the driver while this stream runs; afterwards,
     // and in a forked child (the stream is the parent's), it does nothing.
@@ -92,6 +111,8 @@ public:
     void end() noexcept;
 
 private:
+    void add_buffers(size_t wanted) noexcept;  // under mutex_
+
     std::mutex mutex_;  // guards fd_ against a requeue racing end, wake_ and lent_
     UniqueFd fd_;
     std::shared_ptr<const UniqueFd> wake_;
@@ -101,6 +122,9 @@ private:
     std::string node_;
     bool orphans_buffers_ = true;
     bool videobuf2_queue_ = false;
+    bool adds_buffers_ = false;  // guarded by mutex_ once the stream runs
+    v4l2_format format_{};
+    std::shared_ptr<std::atomic<uint64_t>> reported_count_;  // guarded by mutex_
     FrameColor color_;
     const std::shared_ptr<MappedBuffers> buffers_;
     const uint64_t made_in_ = fork_generation();

@@ -33,7 +33,8 @@ std::shared_ptr<LentBuffer> lend_dequeued(const std::shared_ptr<CaptureStream>& 
         std::min<size_t>(buffer.bytesused, buffers.buffer(buffer.index).length());
     std::shared_ptr<LentBuffer> lent;
     try {
-        lent = std::make_shared<LentBuffer>(stream, buffer.index, bytes_used, timestamp_of(buffer));
+        lent = std::allocate_shared<LentBuffer>(BlockAllocator<LentBuffer>(buffers.loans()), stream,
+                                                buffer.index, bytes_used, timestamp_of(buffer));
     } catch (...) {
         stream->requeue(buffer.index);
         return nullptr;

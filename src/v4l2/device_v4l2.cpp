@@ -41,7 +41,8 @@ void DeviceV4L2::begin_capture(uint32_t width, uint32_t height, uint32_t fps,
         on_camera([&](const std::string& node) { return v4l2::start_stream(node, request); });
     taking_counts_.reset();
     loop_ = v4l2::CaptureLoop::launch(
-        {std::move(stream), key_, request, slot_, callbacks_, running_, recheck_color_});
+        {std::move(stream), key_, request, slot_, callbacks_, running_, recheck_color_,
+         buffer_count_});
     slot_->serve_with(loop_);
 }
 
@@ -67,6 +68,7 @@ void DeviceV4L2::add_taking_counts(CaptureStats& counts) noexcept {
     counts.damaged = taking_counts_.damaged.load(std::memory_order_relaxed);
     counts.warnings = taking_counts_.warned.load(std::memory_order_relaxed);
     counts.copied = taking_counts_.copied.load(std::memory_order_relaxed);
+    counts.buffers = buffer_count_->load(std::memory_order_relaxed);
 }
 
 std::vector<FormatInfo> DeviceV4L2::get_supported_formats() {

@@ -62,6 +62,9 @@ private:
     std::shared_ptr<v4l2::CaptureLoop> loop_;  // also after it gave up, until stop or start
     // Set after each control set: the capture reads the colour encoding again.
     const std::shared_ptr<std::atomic<bool>> recheck_color_ = std::make_shared<std::atomic<bool>>(false);
+    // The current stream's buffers, as it tells them (it may add some).
+    const std::shared_ptr<std::atomic<uint64_t>> buffer_count_ =
+        std::make_shared<std::atomic<uint64_t>>(0);
 };
 
 }  // namespace uvc

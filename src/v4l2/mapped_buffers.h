@@ -4,12 +4,14 @@
 // with the last holder.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "model/color.h"
 #include "model/format.h"
+#include "v4l2/block_pool.h"
 #include "v4l2/copy_pool.h"
 #include "v4l2/system_calls.h"
 
@@ -26,7 +28,26 @@ struct StreamLayout {
     size_t image_bytes = 0;  // bytes a complete raw frame needs; 0 for compressed
 };
 
-// Filled while the stream starts, before any buffer is lent; only read after.
+// The most buffers a stream has, and the most memory they take, however many
+// frames a program keeps: past either, taken frames are copied instead
+// (buffer_frame.h). Whichever comes first.
+inline constexpr size_t kMostBuffers = 32;
+inline constexpr size_t kMostBufferBytes = size_t{256} << 20;
+
+// How many of `wanted` more buffers of `length` bytes fit in the bound, for
+// a stream that has `count` buffers of `bytes` in all.
+constexpr size_t buffers_within_bound(size_t count, size_t bytes, size_t length,
+                                      size_t wanted) noexcept {
+    size_t fit = 0;
+    while (fit < wanted && count + fit < kMostBuffers &&
+           bytes + (fit + 1) * length <= kMostBufferBytes)
+        ++fit;
+    return fit;
+}
+
+// Filled while the stream starts; a running stream may add buffers later
+// (CaptureStream::add_buffers), while frames read the ones it has: a buffer
+// once added never moves, and buffer_count() counts only whole ones.
 class MappedBuffers {
 public:
     MappedBuffers() = default;
@@ -40,18 +61,34 @@ public:
     // buffer, held by a reader or not.
     void set_keeps_dequeued_buffers(bool keeps) noexcept { keeps_dequeued_buffers_ = keeps; }
     bool keeps_dequeued_buffers() const noexcept { return keeps_dequeued_buffers_; }
-    void add_buffer(Mapping mapping) { buffers_.push_back(std::move(mapping)); }
-    size_t buffer_count() const noexcept { return buffers_.size(); }
-    const Mapping& buffer(uint32_t index) const noexcept { return buffers_[index]; }
+    // Room for at least `most` buffers; once, before the first is added.
+    void reserve(size_t most) { slots_ = std::make_unique<Mapping[]>(capacity_ = most); }
+    // False when there is no room for it (the mapping is then released).
+    // Only the thread that fills these buffers, or one serialised with it.
+    bool add_buffer(Mapping mapping);
+    size_t buffer_count() const noexcept { return count_.load(std::memory_order_acquire); }
+    size_t capacity() const noexcept { return capacity_; }
+    const Mapping& buffer(uint32_t index) const noexcept { return slots_[index]; }
+    // The lengths of all buffers added so far.
+    size_t total_bytes() const noexcept { return bytes_.load(std::memory_order_relaxed); }
     // Where frames copied out of these buffers keep their images; copies
     // hold the pool, not the mappings.
     const std::shared_ptr<CopyPool>& copies() const noexcept { return copies_; }
+    // Where the loans of these buffers, and the frames over them or over
+    // their copies, are made (block_pool.h).
+    BlockPool* loans() const noexcept { return loans_.get(); }
+    BlockPool* frames() const noexcept { return frames_.get(); }
 
 private:
     StreamLayout layout_;
     bool keeps_dequeued_buffers_ = true;
-    std::vector<Mapping> buffers_;
+    std::unique_ptr<Mapping[]> slots_;
+    size_t capacity_ = 0;
+    std::atomic<size_t> count_{0};
+    std::atomic<size_t> bytes_{0};
     const std::shared_ptr<CopyPool> copies_ = std::make_shared<CopyPool>();
+    const BlockPool::Owner loans_;
+    const BlockPool::Owner frames_;
 };
 
 // A buffer taken from the driver and lent out. When the last holder lets go,

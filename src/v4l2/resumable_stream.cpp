@@ -12,8 +12,12 @@
 namespace uvc::v4l2 {
 
 ResumableStream::ResumableStream(std::shared_ptr<CaptureStream> stream, CameraKey key,
-                                 CaptureRequest request, std::shared_ptr<const UniqueFd> wake)
-    : key_(std::move(key)), request_(request), wake_(std::move(wake)) {
+                                 CaptureRequest request, std::shared_ptr<const UniqueFd> wake,
+                                 std::shared_ptr<std::atomic<uint64_t>> buffer_count)
+    : key_(std::move(key)),
+      request_(request),
+      wake_(std::move(wake)),
+      buffer_count_(std::move(buffer_count)) {
     adopt(std::move(stream));
 }
 
@@ -88,6 +92,7 @@ bool ResumableStream::resume_if_due() {
 
 void ResumableStream::adopt(std::shared_ptr<CaptureStream> stream) {
     stream->wake_on_requeue_failure(wake_);
+    stream->report_buffer_count(buffer_count_);
     stream_ = std::move(stream);
     streaming_began();
 }

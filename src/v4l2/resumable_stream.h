@@ -8,7 +8,9 @@
 // thread's own, but for end_current.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include "v4l2/camera_identity.h"
@@ -22,9 +24,11 @@ namespace uvc::v4l2 {
 
 class ResumableStream {
 public:
-    // wake is signalled by each stream when the driver refuses a buffer.
+    // wake is signalled by each stream when the driver refuses a buffer;
+    // buffer_count is told each stream's number of buffers.
     ResumableStream(std::shared_ptr<CaptureStream> stream, CameraKey key, CaptureRequest request,
-                    std::shared_ptr<const UniqueFd> wake);
+                    std::shared_ptr<const UniqueFd> wake,
+                    std::shared_ptr<std::atomic<uint64_t>> buffer_count);
 
     // The running stream; none while the connection is lost.
     const std::shared_ptr<CaptureStream>& current() const noexcept { return stream_; }
@@ -76,6 +80,7 @@ private:
     const CameraKey key_;
     const CaptureRequest request_;
     const std::shared_ptr<const UniqueFd> wake_;
+    const std::shared_ptr<std::atomic<uint64_t>> buffer_count_;
     ResumeSchedule schedule_;
     SequenceExtender numbering_;
     std::chrono::steady_clock::time_point streaming_began_{};

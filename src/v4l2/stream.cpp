@@ -156,6 +156,7 @@ void map_buffers(CaptureStream& stream, const v4l2_pix_format& set) {
     // The queue is this stream's now, and with it the format: the buffers
     // were sized for the format the driver has, which must be the one set.
     check_format_kept(stream, set);
+    stream.buffers().reserve(std::max<size_t>(request.count, kMostBuffers));
     for (uint32_t index = 0; index < request.count; ++index) {
         v4l2_buffer buffer = mapped_capture_buffer(index);
         if (const int err = xioctl(stream.fd(), VIDIOC_QUERYBUF, &buffer))
@@ -196,6 +197,12 @@ std::shared_ptr<CaptureStream> start_once(const std::string& node, const Capture
     stream->buffers().set_layout(layout_of(set, request.format));
     stream->set_color(color_of(set));
     map_buffers(*stream, set);
+    if (stream->videobuf2_queue() && driver.keeps_dequeued_buffers) {
+        v4l2_format format{};
+        format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        format.fmt.pix = set;
+        stream->allow_added_buffers(format);
+    }
     watch_source_changes(stream->fd());
     queue_and_stream(*stream, request, driver);
     return stream;

@@ -20,7 +20,8 @@ struct CaptureRequest {
     Format format = Format::YUY2;
 };
 
-// Buffers asked of the driver; it may give more.
+// Buffers asked of the driver; it may give more, and a running stream adds
+// more while a program keeps frames (CaptureStream::leave_with_driver).
 inline constexpr uint32_t kBufferCount = 4;
 
 // A running stream whose buffers are all queued, in exactly the mode asked

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "model/frame_slot.h"
+#include "v4l2/block_pool.h"
 #include "v4l2/buffer_frame.h"
 #include "v4l2/capture_stream.h"
 #include "v4l2/dequeued_buffer.h"
@@ -243,7 +244,8 @@ struct FillingDriver {
     }
 };
 
-// A program that keeps every frame: the first frames are viewed in place
+// A program that keeps every frame, from a driver that adds no buffers (the
+// stream has no descriptor): the first frames are viewed in place
 // until taking one more would leave the driver fewer than two buffers; from
 // then on each is a copy whose buffer is back at once, so capture never
 // stalls and no copy changes when its buffer is filled again. Once the
@@ -291,6 +293,93 @@ TEST(TakenFrame, CopiesReuseTheMemoryOfCopiesLetGo) {
     }
     EXPECT_GT(counts.copied.load(), 150u);
     EXPECT_LE(driver.stream->buffers().copies()->allocated(), 8u);
+}
+
+// Blocks of the pool's size are reused; while all are taken, and for
+// another size, they come from the heap, and every block is distinct.
+TEST(BlockPool, ReusesItsBlocksAndFallsBackToTheHeap) {
+    BlockPool::Owner owner;
+    BlockPool& pool = *owner.get();
+    std::vector<void*> taken;
+    for (size_t i = 0; i < BlockPool::kBlocks + 1; ++i) taken.push_back(pool.allocate(48));
+    void* other_size = pool.allocate(40);
+    EXPECT_EQ(pool.allocated(), 3u);  // the pool's blocks, one past them, the other size
+    std::vector<void*> distinct = taken;
+    std::sort(distinct.begin(), distinct.end());
+    EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    void* freed = taken[7];
+    pool.deallocate(freed, 48);
+    EXPECT_EQ(pool.allocate(48), freed);
+    for (void* block : taken) pool.deallocate(block, 48);
+    pool.deallocate(other_size, 40);
+    for (int i = 0; i < 200; ++i) pool.deallocate(pool.allocate(48), 48);
+    EXPECT_EQ(pool.allocated(), 3u);
+
+    // A block outlives its pool's owner; the pool goes with it (ASan sees
+    // a use after free otherwise).
+    BlockPool* orphaned;
+    void* outliving;
+    {
+        BlockPool::Owner gone;
+        orphaned = gone.get();
+        outliving = orphaned->allocate(48);
+    }
+    std::memset(outliving, 0, 48);
+    orphaned->deallocate(outliving, 48);
+}
+
+struct BoundCase {
+    const char* name;
+    size_t count, bytes, length, wanted, fit;
+};
+
+void PrintTo(const BoundCase& bound, std::ostream* out) { *out << bound.name; }
+
+class BufferBound : public ::testing::TestWithParam<BoundCase> {};
+
+TEST_P(BufferBound, AddsBuffersUpToTheCountAndTheMemoryWhicheverComesFirst) {
+    const BoundCase& c = GetParam();
+    EXPECT_EQ(buffers_within_bound(c.count, c.bytes, c.length, c.wanted), c.fit);
+}
+
+constexpr size_t kMiB = size_t{1} << 20;
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, BufferBound,
+    ::testing::Values(BoundCase{"room for all", 4, 4 * 2 * kMiB, 2 * kMiB, 2, 2},
+                      BoundCase{"one below the count", kMostBuffers - 1, 31 * kMiB, kMiB, 2, 1},
+                      BoundCase{"at the count", kMostBuffers, 32 * kMiB, kMiB, 1, 0},
+                      BoundCase{"memory for one more", 15, kMostBufferBytes - 17 * kMiB,
+                                16 * kMiB, 2, 1},
+                      BoundCase{"memory to the byte", 1, kMostBufferBytes - 16 * kMiB, 16 * kMiB,
+                                3, 1},
+                      BoundCase{"one buffer over the budget", 0, 0, kMostBufferBytes + 1, 1, 0}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    });
+
+// Buffers added while frames read the first ones never move them, and no
+// more are taken than there is room for.
+TEST(MappedBuffers, AddedBuffersLeaveTheFirstInPlaceUpToTheirRoom) {
+    const StreamLayout layout{16, 8, Format::YUY2, 32, 32 * 8};
+    std::shared_ptr<CaptureStream> stream = memory_stream(layout, 1);
+    const uint8_t* first = stream->buffers().buffer(0).data();
+    const size_t length = stream->buffers().buffer(0).length();
+    size_t added = 0;
+    for (size_t i = 1; i < kMostBuffers + 2; ++i) {
+        void* memory = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                              -1, 0);
+        ASSERT_NE(memory, MAP_FAILED);
+        added += stream->buffers().add_buffer(Mapping(memory, length));
+    }
+    EXPECT_EQ(added, kMostBuffers - 1);
+    EXPECT_EQ(stream->buffers().buffer_count(), kMostBuffers);
+    EXPECT_EQ(stream->buffers().total_bytes(), kMostBuffers * length);
+    EXPECT_EQ(stream->buffers().buffer(0).data(), first);
+    EXPECT_EQ(first[0], 1);
+    // A stream without a descriptor adds none.
+    EXPECT_FALSE(stream->leave_with_driver(kMostBuffers + 1));
 }
 
 }  // namespace

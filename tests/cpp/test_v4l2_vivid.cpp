@@ -1,5 +1,6 @@
 // Churn against vivid, the kernel's virtual camera: open, start, take frames
-// from two threads (one polling, one waiting), keep some, stop or destroy running, unplug and plug back,
+// from two threads (one polling, one waiting), keep some (and the stream's
+// buffers grow), stop or destroy running, unplug and plug back,
 // with the frames read after their device is gone; and the capture thread's
 // own failures. Meant for the sanitizer builds inside the test guest
 // (tools/guest/run); skipped where vivid is not.
@@ -243,6 +244,49 @@ TEST(VividChurn, ColourChangesAndRestartsWhileFramesAreTaken) {
     taker.join();
     device->set_control("quantization", 0);
     EXPECT_TRUE(rising);
+    device.reset();
+}
+
+// Two takers that keep their last frames make the stream add buffers from
+// their own threads, while the capture thread dequeues, lends and starts
+// the stream afresh after fatal errors; every kept frame stays readable.
+TEST(VividChurn, BuffersGrowWhileTakersKeepFramesAndTheStreamRestarts) {
+    if (!vivid_present()) GTEST_SKIP() << "needs vivid at /dev/video0 (tools/guest/run)";
+    std::shared_ptr<Device> device;
+    ASSERT_TRUE(wait_until([&] { return (device = open_vivid()) != nullptr; }));
+    device->start(320, 180, 60, Format::YUY2, std::nullopt);
+    std::atomic<bool> taking{true};
+    std::atomic<uint64_t> most_buffers{0};
+    auto keeper = [&](bool waits) {
+        std::deque<std::shared_ptr<Frame>> last;
+        while (taking) {
+            std::shared_ptr<Frame> frame = waits ? device->wait_frame(20ms, {}) : device->get_frame();
+            if (!frame) {
+                std::this_thread::sleep_for(1ms);
+                continue;
+            }
+            read_all(*frame);
+            last.push_back(std::move(frame));
+            if (last.size() > 10) last.pop_front();
+            const uint64_t buffers = device->stats().buffers;
+            uint64_t seen = most_buffers.load();
+            while (buffers > seen && !most_buffers.compare_exchange_weak(seen, buffers)) {
+            }
+        }
+        for (const auto& held : last) read_all(*held);
+    };
+    std::thread waiter(keeper, true), poller(keeper, false);
+    for (int pause = 0; pause < 4; ++pause) {
+        std::this_thread::sleep_for(300ms);
+        if (pause % 2)
+            EXPECT_EQ(std::system("v4l2-ctl -d /dev/video0 -c inject_fatal_streaming_error=1"), 0);
+    }
+    taking = false;
+    waiter.join();
+    poller.join();
+    EXPECT_GT(most_buffers.load(), 4u);
+    EXPECT_LE(most_buffers.load(), 32u);
+    EXPECT_TRUE(device->is_running());
     device.reset();
 }
 

@@ -83,7 +83,7 @@ def test_stats_count_frames_replaced_untaken_since_the_last_start(no_leaks):
     no_leaks.set_pump_enabled(False)
     device = uvc_ext.open(0)
     assert device.stats() == dict(delivered=0, dropped=0, replaced=0, damaged=0, warnings=0, copied=0,
-                                  restarts=0)
+                                  restarts=0, buffers=0)
     device.start(640, 480, 30, Format.NV12)
     for seconds in range(5):
         assert no_leaks.deliver_sample(DEFAULT_CAMERA, "420f", float(seconds))
@@ -91,7 +91,8 @@ def test_stats_count_frames_replaced_untaken_since_the_last_start(no_leaks):
     assert frame.sequence == 4  # the four before it were replaced untaken
     assert no_leaks.deliver_sample(DEFAULT_CAMERA, "420f", 9.0)
     device.stop()
-    expected = dict(delivered=6, dropped=0, replaced=4, damaged=0, warnings=0, copied=0, restarts=0)
+    expected = dict(delivered=6, dropped=0, replaced=4, damaged=0, warnings=0, copied=0, restarts=0,
+                    buffers=0)
     assert device.stats() == expected  # kept after stop
     device.start(640, 480, 30, Format.NV12)
     assert device.stats()["delivered"] == 0

@@ -135,6 +135,18 @@ def replug():
         plug()
 
 
+@pytest.fixture
+def dropping_vivid(replug):
+    """vivid that drops every buffer once `drop(100)` is called, as a driver
+    whose camera went quiet; set back to 0 afterwards."""
+    def drop(percent):
+        v4l2_ctl("-c", f"percentage_of_dropped_buffers={percent}")
+
+    yield drop
+    if pathlib.Path(NODE).exists():
+        drop(0)
+
+
 @pytest.fixture(scope="module")
 def webcam():
     """An emulated USB webcam (usb_gadget.py), plugged in for a test module."""

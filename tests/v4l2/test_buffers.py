@@ -1,14 +1,16 @@
 """Frames view the driver's buffers in place: held frames stay readable after
 stop, after the device is gone and after the camera is unplugged; a program
-that keeps frames gets copies once the driver would run short of buffers,
-and capture goes on."""
+that keeps frames has the stream's buffers grow, up to a bound past which it
+gets copies, and capture goes on."""
 
 import gc
 
 import numpy as np
 import pytest
 
-from conftest import NODE, plug, unplug, wait_for_frame
+from conftest import NODE, plug, unplug, wait_for_frame, wait_until
+
+MOST_BUFFERS = 32  # the README's bound
 
 
 def hold_frame(device):
@@ -56,6 +58,12 @@ def in_mapping_of(node, array):
     return False
 
 
+def node_mappings(node):
+    """How many memory mappings of the node this process has."""
+    with open("/proc/self/maps") as maps:
+        return sum(1 for line in maps if line.split()[5:6] == [node])
+
+
 def keep_frames(device, count, picture_number):
     """Keeps `count` frames from wait_frame; checks that each is a new
     picture with a higher sequence number, and that none changed after all
@@ -70,7 +78,6 @@ def keep_frames(device, count, picture_number):
     for _ in range(8):  # the driver fills its buffers again meanwhile
         assert device.wait_frame(10) is not None
     assert all(np.array_equal(frame.to_yuy2(), picture) for frame, picture in zip(kept, pictures))
-    assert device.stats()["copied"] > 0
     return kept
 
 
@@ -79,14 +86,31 @@ def vivid_picture(pixels):
     return pixels.tobytes()
 
 
-def test_keeping_frames_never_stalls_capture(uvc_ext, vivid_index):
+def test_kept_frames_stay_in_the_drivers_buffers_which_grow_and_go_with_them(uvc_ext,
+                                                                              vivid_index):
     with uvc_ext.open(vivid_index) as device:
         device.start(640, 360, 30, uvc_ext.Format.YUY2)
+        first = device.stats()["buffers"]
         kept = keep_frames(device, 16, vivid_picture)
-        assert not in_mapping_of(NODE, kept[-1].to_yuy2())  # copied
+        stats = device.stats()
+        assert stats["copied"] == 0, stats
+        assert stats["buffers"] >= 16 + 2 > first, stats
+        assert all(in_mapping_of(NODE, frame.to_yuy2()) for frame in kept)
+        assert len({frame.to_yuy2().__array_interface__["data"][0] for frame in kept}) == 16
+        assert node_mappings(NODE) >= 16
+        device.stop()
+        # The grown buffers outlive the stream while frames hold them, and
+        # go with the last of them.
+        assert all(in_mapping_of(NODE, frame.to_yuy2()) for frame in kept)
+        del kept
+        gc.collect()
+        assert node_mappings(NODE) == 0
+        device.start(640, 360, 30, uvc_ext.Format.YUY2)
+        assert wait_for_frame(device) is not None
+        assert device.stats()["buffers"] == first
 
 
-def test_frames_of_a_program_that_keeps_up_are_the_drivers_buffers(uvc_ext, vivid_index):
+def test_past_the_bound_frames_are_copied_and_then_viewed_in_place_again(uvc_ext, vivid_index):
     def keep_up():
         for _ in range(10):
             frame = device.wait_frame(10)
@@ -98,9 +122,48 @@ def test_frames_of_a_program_that_keeps_up_are_the_drivers_buffers(uvc_ext, vivi
         device.start(640, 360, 30, uvc_ext.Format.YUY2)
         keep_up()
         assert device.stats()["copied"] == 0
-        burst = [device.wait_frame(10) for _ in range(16)]
-        copied = device.stats()["copied"]
-        assert copied > 0
+        burst = keep_frames(device, MOST_BUFFERS + 8, vivid_picture)
+        stats = device.stats()
+        assert stats["buffers"] == MOST_BUFFERS, stats
+        assert stats["copied"] >= 8, stats
+        assert in_mapping_of(NODE, burst[0].to_yuy2())
+        assert not in_mapping_of(NODE, burst[-1].to_yuy2())  # copied
         del burst
         keep_up()
-        assert device.stats()["copied"] == copied
+        assert device.stats()["copied"] == stats["copied"]
+
+
+@pytest.mark.parametrize("loss", ["silence", "unplug"])
+def test_a_grown_pool_delivers_again_after_a_silent_restart_or_an_unplug(
+        uvc_ext, vivid_index, dropping_vivid, events, loss):
+    with uvc_ext.open(vivid_index, on_connected=events.on_connected,
+                      on_disconnected=events.on_disconnected) as device:
+        device.start(640, 360, 30, uvc_ext.Format.YUY2)
+        kept = keep_frames(device, 12, vivid_picture)
+        grown = device.stats()["buffers"]
+        last = kept[-1].sequence
+        if loss == "silence":
+            dropping_vivid(100)
+            assert wait_until(lambda: device.stats()["restarts"] >= 1, timeout=10)
+            dropping_vivid(0)
+        else:
+            # Released first: the mappings would keep the node's number taken.
+            del kept
+            gc.collect()
+            unplug()
+            assert events.disconnected.wait(10)
+            plug()
+            assert events.connected.wait(30)
+        frame = device.wait_frame(10)
+        assert frame is not None and frame.sequence > last
+        again = keep_frames(device, 12, vivid_picture)
+        stats = device.stats()
+        assert stats["copied"] == 0, stats
+        assert all(in_mapping_of(NODE, frame.to_yuy2()) for frame in again)
+        if loss == "silence":  # the same queue, with the buffers it had
+            assert stats["buffers"] >= grown, stats
+            assert all(in_mapping_of(NODE, frame.to_yuy2()) for frame in kept)
+            assert events.counts == {"connected": 0, "disconnected": 0}
+        del again, frame
+        gc.collect()
+        assert device.wait_frame(10) is not None

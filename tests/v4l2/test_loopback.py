@@ -27,7 +27,8 @@ def test_held_frames_keep_their_pixels_while_the_writer_goes_on():
     with LoopbackWriter(NODE, WIDTH, HEIGHT, FPS, pictures, fourcc=b"YUYV") as writer:
         with uvc_ext.open(loopback_index()) as device:
             device.start(WIDTH, HEIGHT, FPS, uvc_ext.Format.YUY2)
-            held = take_frames(device, 2)
+            first = device.stats()["buffers"]
+            held = take_frames(device, 6)  # more than would leave the driver two
             arrays = [frame.to_yuy2() for frame in held]
             copies = [array.copy() for array in arrays]
             # Looked at after every image, while the writer comes round each
@@ -38,3 +39,6 @@ def test_held_frames_keep_their_pixels_while_the_writer_goes_on():
                     assert np.array_equal(array, copy)
                     assert np.array_equal(frame.to_yuy2(), copy)
                 time.sleep(0.005)
+            # No buffers are added for a driver that writes into held ones.
+            stats = device.stats()
+            assert stats["copied"] >= 6 and stats["buffers"] == first, stats

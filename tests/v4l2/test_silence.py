@@ -3,25 +3,12 @@ restarts the stream, and again at growing pauses while it stays silent. A
 silent camera is not an unplugged one: no disconnect callback, the device
 runs on and its waiters wait on; an unplug during a silence still is one."""
 
-import pathlib
 import time
 
 import pytest
 
 import usb_picture
-from conftest import NODE, plug, unplug, v4l2_ctl, wait_until
-
-
-@pytest.fixture
-def dropping_vivid(replug):
-    """vivid that drops every buffer once `drop(100)` is called, as a driver
-    whose camera went quiet; set back to 0 afterwards."""
-    def drop(percent):
-        v4l2_ctl("-c", f"percentage_of_dropped_buffers={percent}")
-
-    yield drop
-    if pathlib.Path(NODE).exists():
-        drop(0)
+from conftest import plug, unplug, wait_until
 
 
 def test_a_webcam_that_freezes_comes_back_through_a_restart(uvc_ext, webcam, open_webcam,

@@ -37,13 +37,16 @@ def test_uncompressed_frames_hold_the_cameras_picture_byte_for_byte(uvc_ext, ope
     device.stop()
 
 
-def test_keeping_frames_never_stalls_capture(uvc_ext, webcam, open_webcam):
+def test_kept_frames_stay_in_the_cameras_growing_buffers(uvc_ext, webcam, open_webcam):
     device = open_webcam()
     device.start(640, 480, 30, uvc_ext.Format.YUY2)
     kept = keep_frames(device, 16, lambda pixels: usb_picture.frame_number(pixels[..., 0]))
     for frame in kept:
         check_yuyv(frame)
-    assert not in_mapping_of(webcam.node, kept[-1].to_yuy2())
+    stats = device.stats()
+    # uvcvideo adds buffers to the running stream: none of them is a copy.
+    assert stats["copied"] == 0 and stats["buffers"] >= 16 + 2, stats
+    assert all(in_mapping_of(webcam.node, frame.to_yuy2()) for frame in kept)
     device.stop()
 
 
