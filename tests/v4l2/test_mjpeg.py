@@ -4,7 +4,9 @@ them over decoded to RGB, BGR, RGBA or grey, or as the JPEG itself."""
 
 import io
 import os
+import socket
 import sys
+import threading
 import time
 from pathlib import Path
 
@@ -19,6 +21,9 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "cpp"))
 from make_jpeg_fixtures import (bars, decoded, encoded, gradient,  # noqa: E402
                                 with_stray_bytes_before_eoi, with_stray_bytes_before_restarts,
                                 without_huffman_tables)
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "examples"))
+import live_view_server  # noqa: E402
+from camera_feed import CameraFeed  # noqa: E402
 
 NODE = "/dev/video1"
 WIDTH, HEIGHT, FPS = 640, 480, 30
@@ -177,3 +182,43 @@ def test_writer_going_away_leaves_frames_readable_and_stop_prompt():
     assert time.monotonic() - began < 5  # returns, does not hang
     del device
     assert np.abs(rgb.astype(np.int16) - reference(jpeg)).max() <= TOLERANCE
+
+
+def stream_parts(address, count):
+    """The JPEGs of the first `count` parts of the live view's stream."""
+    with socket.create_connection(address, timeout=10) as connection:
+        connection.sendall(f"GET /stream HTTP/1.0\r\nHost: {address[0]}:{address[1]}\r\n\r\n"
+                           .encode())
+        stream = connection.makefile("rb")
+        parts = []
+        while len(parts) < count:
+            line = stream.readline()
+            assert line, "the stream ended"
+            if line.lower().startswith(b"content-length:"):
+                length = int(line.split(b":")[1])
+                while stream.readline().strip():
+                    pass
+                parts.append(stream.read(length))
+        return parts
+
+
+def test_live_view_forwards_the_cameras_jpegs_as_they_came():
+    jpegs = [encoded(gradient(WIDTH, HEIGHT), "4:2:2"), encoded(bars(WIDTH, HEIGHT), "4:2:0")]
+    with LoopbackWriter(NODE, WIDTH, HEIGHT, FPS, [jpegs[0], jpegs[0][:-100], jpegs[1]]):
+        feed = CameraFeed(uvc_ext.list_devices()[loopback_index()],
+                          mjpeg_output=uvc_ext.Format.MJPEG)
+        feed.start()
+        server = live_view_server.LiveViewServer(("127.0.0.1", 0), feed)
+        thread = threading.Thread(target=server.serve_forever, args=(0.05,))
+        thread.start()
+        try:
+            parts = stream_parts(server.server_address[:2], 6)
+        finally:
+            server.shutdown()
+            thread.join()
+            server.stop()
+            server.server_close()
+            feed.close()
+    # Exactly the bytes written, never the one cut short; the first part may
+    # still be an earlier writer's picture.
+    assert all(part in jpegs for part in parts[1:]), [len(part) for part in parts]
