@@ -42,7 +42,8 @@ void BM_CopiedTakeKeepingLast8(benchmark::State& state) {
     std::deque<std::shared_ptr<Frame>> last;
     auto held = std::make_shared<LentBuffer>(stream, 1, kImage, 0);  // the driver is short
     for (auto _ : state) {
-        last.push_back(taken_frame(std::make_shared<LentBuffer>(stream, 0, kImage, 0), Format::RGB, counts));
+        last.push_back(
+            taken_frame(std::make_shared<LentBuffer>(stream, 0, kImage, 0), Format::RGB, counts));
         if (last.size() > kKept) last.pop_front();
         benchmark::DoNotOptimize(last.back()->to_yuy2().data);
     }

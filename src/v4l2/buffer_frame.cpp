@@ -57,8 +57,9 @@ bool copy_on_take(const LentBuffer& buffer) {
 }
 
 // The JPEG alone, over the buffer or over a copy of the bytes the driver
-// said it used, checked again where the driver may write into the buffer
-// meanwhile: the copy is what the frame shows.
+// said it used. A buffer the driver leaves alone holds what was found whole
+// when it was dequeued; a copy is checked again, since the driver may have
+// written into the buffer meanwhile.
 std::shared_ptr<Frame> jpeg_frame(std::shared_ptr<LentBuffer> buffer, TakingCounts& counts) {
     const bool copied = copy_on_take(*buffer);
     // Sized as the buffer is, so that every copy of the stream is reused.
@@ -70,7 +71,8 @@ std::shared_ptr<Frame> jpeg_frame(std::shared_ptr<LentBuffer> buffer, TakingCoun
         std::memcpy(copy.data(), jpeg, buffer->bytes_used);
         jpeg = copy.data();
     }
-    const size_t size = complete_jpeg_size(jpeg, buffer->bytes_used);
+    const bool checked = !copied && buffer->jpeg_bytes != 0;
+    const size_t size = checked ? buffer->jpeg_bytes : complete_jpeg_size(jpeg, buffer->bytes_used);
     if (size == 0) {
         counts.damaged.fetch_add(1, std::memory_order_relaxed);
         return nullptr;

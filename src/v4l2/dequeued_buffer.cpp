@@ -46,7 +46,8 @@ std::shared_ptr<LentBuffer> lend_dequeued(const std::shared_ptr<CaptureStream>& 
     if (buffer.flags & V4L2_BUF_FLAG_ERROR) return nullptr;
     const size_t needed = buffers.layout().image_bytes;
     if (needed) return bytes_used < needed ? nullptr : lent;
-    if (!is_complete_jpeg(lent->data(), bytes_used)) {
+    lent->jpeg_bytes = complete_jpeg_size(lent->data(), bytes_used);
+    if (lent->jpeg_bytes == 0) {
         if (damaged) *damaged = true;
         return nullptr;
     }

@@ -149,10 +149,16 @@ TEST(DequeuedJpegBuffer, IsReadOnlyWithinItsBuffer) {
     ASSERT_NE(lent, nullptr);
     EXPECT_FALSE(damaged);
     EXPECT_EQ(lent->bytes_used, page);
+    EXPECT_EQ(lent->jpeg_bytes, jpeg.size());  // found whole, without the zeros after it
     TakingCounts counts;
     const std::shared_ptr<Frame> frame = taken_frame(std::move(lent), Format::RGB, counts);
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->format(), Format::RGB);
+    const std::shared_ptr<Frame> undecoded =
+        taken_frame(lend_dequeued(stream, buffer, 0), Format::MJPEG, counts);
+    ASSERT_NE(undecoded, nullptr);
+    ASSERT_EQ(undecoded->to_mjpeg().shape[0], jpeg.size());
+    EXPECT_EQ(0, std::memcmp(undecoded->to_mjpeg().data, jpeg.data(), jpeg.size()));
 }
 
 // Motion-JPEG buffers are decoded when a consumer takes them, and only then:
