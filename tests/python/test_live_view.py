@@ -261,10 +261,10 @@ def test_slow_reader_costs_frames_not_buffers(server, no_leaks):
 def test_each_frame_is_encoded_once_for_every_viewer(server, monkeypatch):
     from PIL import Image
 
-    encoded = []  # the library's sequence numbers of the frames encoded
+    encoded = []  # the frames encoded, by capture time (sequences restart with a mode)
 
     def counting_frame_jpeg(frame, quality):
-        encoded.append(frame.sequence)
+        encoded.append(frame.timestamp)
         return real_frame_jpeg(frame, quality)
 
     real_frame_jpeg = live_view_server.frame_jpeg

@@ -222,3 +222,15 @@ def test_live_view_forwards_the_cameras_jpegs_as_they_came():
     # Exactly the bytes written, never the one cut short; the first part may
     # still be an earlier writer's picture.
     assert all(part in jpegs for part in parts[1:]), [len(part) for part in parts]
+
+
+def test_demo_saves_the_cameras_jpeg_itself_when_capturing_undecoded(tmp_path, capsys):
+    import demo
+
+    jpeg = encoded(bars(WIDTH, HEIGHT), "4:2:2")
+    with LoopbackWriter(NODE, WIDTH, HEIGHT, FPS, [jpeg]):
+        assert demo.main(["--index", str(loopback_index()), "--format", "MJPEG", "--undecoded",
+                          "--seconds", "1", "--snapshot", str(tmp_path / "shot.png"),
+                          "--no-progress"]) == 0
+    assert (tmp_path / "shot.jpg").read_bytes() == jpeg
+    assert "the camera's JPEG" in capsys.readouterr().out
