@@ -7,9 +7,10 @@
   conversion, and the frame's own chroma subsampling (4:2:0 for NV12, 4:2:2
   for the 4:2:2 formats) kept. JPEG's Y'CbCr is full range, so video-range
   samples are stretched to it through a table first.
-- Anything else (another matrix, RGB, BGR, grey, or no simplejpeg, which has
-  no wheels for free-threaded Python) is converted to RGB with convert.py
-  and encoded by simplejpeg or, without it, by Pillow.
+- A grey (GRAY8) frame is encoded as a grey JPEG, a BGR one as it lies.
+- Anything else (another matrix, RGB, RGBA, or no simplejpeg, which has no
+  wheels for free-threaded Python) is converted to RGB with convert.py and
+  encoded by simplejpeg or, without it, by Pillow.
 """
 
 from __future__ import annotations
@@ -59,15 +60,28 @@ def _yuv_planes(frame: uvc_ext.Frame) -> tuple[np.ndarray, np.ndarray, np.ndarra
 
 def frame_jpeg(frame: uvc_ext.Frame, quality: int = 85) -> bytes:
     """The frame as a JPEG image (new bytes that no longer refer to it)."""
-    if frame.format.name == "MJPEG":
+    kind = frame.format.name
+    if kind == "MJPEG":
         return frame.to_mjpeg().tobytes()
     if simplejpeg is not None:
+        if kind == "GRAY8":
+            return simplejpeg.encode_jpeg_yuv_planes(np.ascontiguousarray(frame.to_gray()), None,
+                                                     None, quality=quality)
+        if kind == "BGR":
+            return simplejpeg.encode_jpeg(np.ascontiguousarray(frame.to_bgr()), quality=quality,
+                                          colorspace="BGR")
         planes = _yuv_planes(frame)
         if planes is not None:
             return simplejpeg.encode_jpeg_yuv_planes(*planes, quality=quality)
         return simplejpeg.encode_jpeg(frame_to_rgb(frame), quality=quality, colorspace="RGB")
     from PIL import Image
 
+    if kind == "GRAY8":
+        image = Image.fromarray(np.ascontiguousarray(frame.to_gray()), mode="L")
+    elif kind == "BGR":
+        image = Image.fromarray(np.ascontiguousarray(frame.to_bgr()[..., ::-1]))
+    else:
+        image = Image.fromarray(frame_to_rgb(frame))
     out = io.BytesIO()
-    Image.fromarray(frame_to_rgb(frame)).save(out, format="JPEG", quality=quality)
+    image.save(out, format="JPEG", quality=quality)
     return out.getvalue()
