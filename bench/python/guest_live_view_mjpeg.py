@@ -12,8 +12,6 @@ warm-up, divided by the frames the page got; 3 windows each, alternating.
 
 from __future__ import annotations
 
-import io
-import os
 import subprocess
 import sys
 import threading
@@ -101,9 +99,9 @@ def main() -> int:
     finally:
         writer.kill()
         writer.wait()
-    icount = "instruction count" if os.environ.get("UVC_GUEST_ICOUNT") else "real time"
     print(f"live view, loopback Motion-JPEG camera {WIDTH}x{HEIGHT} at {FPS} fps, one page "
-          f"({icount}; {jpeg.stat().st_size} byte JPEG)")
+          f"({jpeg.stat().st_size} byte JPEG; the guest's CPU clock, which counts instructions "
+          "when the guest runs with UVC_GUEST_ICOUNT)")
     for kind, rows in results.items():
         print(f"{kind:<7} ms CPU per frame served: "
               + ", ".join(f"{ms:.2f} ({fps:.1f} fps)" for ms, fps in rows))
