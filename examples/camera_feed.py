@@ -61,8 +61,12 @@ class CameraFeed:
     """Captures from one camera until closed. Mode switches come from any
     thread; the device itself is only touched under `_device_lock`."""
 
-    def __init__(self, info: uvc_ext.DeviceInfo) -> None:
+    def __init__(self, info: uvc_ext.DeviceInfo,
+                 mjpeg_output: uvc_ext.Format | None = None) -> None:
+        """mjpeg_output: what Motion-JPEG modes hand over (Device.start's
+        output_format): None for RGB, Format.MJPEG for the camera's JPEGs."""
         self.info = info
+        self.mjpeg_output = mjpeg_output
         self._device: uvc_ext.Device | None = uvc_ext.open(info)
         self.modes: list[uvc_ext.FormatInfo] = self._device.get_supported_formats()
         self._device_lock = threading.Lock()
@@ -109,13 +113,18 @@ class CameraFeed:
             device.stop()
             self._drop_newest()
             try:
-                device.start(mode.width, mode.height, mode.fps, mode.format)
+                device.start(mode.width, mode.height, mode.fps, mode.format,
+                             self._output_format(mode))
             except RuntimeError:
                 if previous is not None:
                     old = self.modes[previous]
-                    device.start(old.width, old.height, old.fps, old.format)
+                    device.start(old.width, old.height, old.fps, old.format,
+                                 self._output_format(old))
                 raise
             self._mode_index = index
+
+    def _output_format(self, mode: uvc_ext.FormatInfo) -> uvc_ext.Format | None:
+        return self.mjpeg_output if mode.format == uvc_ext.Format.MJPEG else None
 
     def close(self) -> None:
         """Stops the capture thread and the camera and lets go of every frame.

@@ -1,6 +1,7 @@
 """Capture demo: list the cameras and their modes, capture for a few seconds,
 report frames received, frame rate and frame age, and save the last frame as
-a PNG snapshot."""
+a PNG snapshot (or, capturing Motion-JPEG undecoded, as the camera's own
+JPEG)."""
 
 from __future__ import annotations
 
@@ -18,7 +19,7 @@ import uvc_ext
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from convert import frame_to_rgb  # noqa: E402  (lives beside this script)
 
-FORMATS = ["NV12", "YUY2", "RGBA", "RGB"]
+FORMATS = ["NV12", "YUY2", "RGBA", "RGB", "MJPEG"]
 
 # A frame older than this, or from the future, means the presentation times
 # are not on the clock we compare them with.
@@ -38,6 +39,9 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
     parser.add_argument("--index", type=int, default=0, help="camera position (default 0)")
     parser.add_argument("--format", default="NV12", choices=FORMATS,
                         help="capture format (default NV12)")
+    parser.add_argument("--undecoded", action="store_true",
+                        help="MJPEG: take the camera's JPEGs as they came (output format "
+                             "MJPEG) and save the last one itself as the snapshot")
     parser.add_argument("--size", type=parse_size, metavar="WxH",
                         help="frame size (default: the camera's first mode in the format)")
     parser.add_argument("--fps", type=int, help="frame rate (default: that mode's rate)")
@@ -156,6 +160,7 @@ def main(argv: list[str] | None = None) -> int:
     info, modes = cameras[args.index]
     width, height, fps = choose_mode(modes, args)
     capture_format = uvc_ext.Format[args.format]
+    output_format = uvc_ext.Format.MJPEG if args.undecoded else None
     print(f"capturing from {info.name}: {width}x{height} @ {fps} fps, {args.format}, "
           f"for {args.seconds:g} s")
 
@@ -166,7 +171,7 @@ def main(argv: list[str] | None = None) -> int:
     progress = Progress(args.seconds, progress_enabled)
     with uvc_ext.open(info) as device:
         try:
-            device.start(width, height, fps, capture_format)
+            device.start(width, height, fps, capture_format, output_format)
         except RuntimeError as error:
             print(f"cannot start capture: {error}", file=sys.stderr)
             return 1
@@ -205,8 +210,13 @@ def main(argv: list[str] | None = None) -> int:
     if last is None:
         print("no frame arrived; no snapshot", file=sys.stderr)
         return 1
-    rgb = frame_to_rgb(last)
     shot = (last.width, last.height, last.format.name)
+    if last.format == uvc_ext.Format.MJPEG:
+        snapshot = args.snapshot.with_suffix(".jpg")
+        snapshot.write_bytes(last.to_mjpeg().tobytes())  # the camera's JPEG, byte for byte
+        print(f"snapshot: {snapshot} ({shot[0]}x{shot[1]}, the camera's JPEG)")
+        return 0
+    rgb = frame_to_rgb(last)
     del last  # the RGB copy no longer needs the frame's buffer
     Image.fromarray(rgb).save(args.snapshot, format="PNG")
     print(f"snapshot: {args.snapshot} ({shot[0]}x{shot[1]}, from {shot[2]})")

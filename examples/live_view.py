@@ -82,7 +82,8 @@ def main(argv: list[str] | None = None) -> int:
         print(f"no camera at position {args.camera}: there are {len(cameras)}", file=sys.stderr)
         return 1
 
-    feed = CameraFeed(cameras[args.camera])
+    # The page shows JPEGs: a Motion-JPEG camera's are forwarded undecoded.
+    feed = CameraFeed(cameras[args.camera], mjpeg_output=uvc_ext.Format.MJPEG)
     try:
         try:
             mode_index = feed.start(args.mode)

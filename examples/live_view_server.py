@@ -1,15 +1,17 @@
 """The live view's HTTP server: the page, its figures as JSON, mode switches,
 and one multipart/x-mixed-replace stream of JPEG images per page.
 
-Each stream encodes the newest frame only once the previous one has been
-written to its connection, whose send buffer is small, so a slow browser
-skips frames instead of queueing them.
+Each frame becomes a JPEG once, for every page (SharedJpeg): a Motion-JPEG
+camera's own JPEG as it came, any other frame encoded when the first page
+asks for it. Each stream takes the newest JPEG only once the previous one
+has been written to its connection, whose send buffer is small, so a slow
+browser skips frames instead of queueing them, and a page holds no more
+than its socket buffer and a reference to the shared JPEG.
 """
 
 from __future__ import annotations
 
 import contextlib
-import io
 import json
 import socket
 import sys
@@ -22,11 +24,9 @@ from pathlib import Path
 from typing import Any
 from urllib.parse import parse_qs, urlsplit
 
-from PIL import Image
-
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from camera_feed import CameraFeed, NewestFrame, RateMeter, describe_mode  # noqa: E402
-from convert import frame_to_rgb  # noqa: E402
+from jpeg_encoding import frame_jpeg  # noqa: E402
 from demo import PLAUSIBLE_AGE_S, frame_age_s  # noqa: E402
 from request_origin import Authority, OwnNames, allowed_host_name, is_own_origin  # noqa: E402
 
@@ -49,11 +49,21 @@ NOT_JSON = "a change needs Content-Type: application/json"
 FOREIGN_ORIGIN = "a change is taken only from this server's own page"
 
 
-def encode_jpeg(newest: NewestFrame) -> bytes:
-    rgb = frame_to_rgb(newest.frame)  # a copy: the frame is no longer needed
-    out = io.BytesIO()
-    Image.fromarray(rgb).save(out, format="JPEG", quality=JPEG_QUALITY)
-    return out.getvalue()
+class SharedJpeg:
+    """The JPEG of the newest frame a page asked for, made once: pages that
+    ask for the same frame meanwhile wait for it and get the same bytes."""
+
+    def __init__(self) -> None:
+        self._lock = threading.Lock()
+        self._sequence = 0
+        self._jpeg = b""
+
+    def of(self, newest: NewestFrame) -> bytes:
+        with self._lock:
+            if newest.sequence != self._sequence:
+                self._jpeg = frame_jpeg(newest.frame, JPEG_QUALITY)
+                self._sequence = newest.sequence
+            return self._jpeg
 
 
 class Viewer:
@@ -97,6 +107,7 @@ class LiveViewServer(ThreadingHTTPServer):
         self._lock = threading.Lock()
         self._connections: set[socket.socket] = set()
         self.viewers: dict[str, Viewer] = {}
+        self.jpeg = SharedJpeg()
         if ":" in address[0]:
             self.address_family = socket.AF_INET6
         allowed = {allowed_host_name(name) for name in allowed_hosts}
@@ -290,7 +301,7 @@ class LiveViewHandler(BaseHTTPRequestHandler):
                 skipped = newest.sequence - shown - 1 if shown else 0
                 shown = newest.sequence
                 age_s = frame_age_s(newest.frame)
-                jpeg = encode_jpeg(newest)
+                jpeg = server.jpeg.of(newest)
                 del newest
                 self.wfile.write(
                     f"--{BOUNDARY}\r\nContent-Type: image/jpeg\r\n"

@@ -42,7 +42,8 @@ void BM_CopiedTakeKeepingLast8(benchmark::State& state) {
     std::deque<std::shared_ptr<Frame>> last;
     auto held = std::make_shared<LentBuffer>(stream, 1, kImage, 0);  // the driver is short
     for (auto _ : state) {
-        last.push_back(taken_frame(std::make_shared<LentBuffer>(stream, 0, kImage, 0), counts));
+        last.push_back(
+            taken_frame(std::make_shared<LentBuffer>(stream, 0, kImage, 0), Format::RGB, counts));
         if (last.size() > kKept) last.pop_front();
         benchmark::DoNotOptimize(last.back()->to_yuy2().data);
     }
@@ -72,7 +73,7 @@ void BM_ViewedTake(benchmark::State& state) {
     TakingCounts counts;
     for (auto _ : state) {
         std::shared_ptr<Frame> frame =
-            taken_frame(std::make_shared<LentBuffer>(stream, 0, kImage, 0), counts);
+            taken_frame(std::make_shared<LentBuffer>(stream, 0, kImage, 0), Format::RGB, counts);
         benchmark::DoNotOptimize(frame->to_yuy2().data);
     }
     state.counters["copied"] = double(counts.copied.load());

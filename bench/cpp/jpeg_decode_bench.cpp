@@ -7,7 +7,13 @@
 //
 // --decode-only=FILE:WIDTH:HEIGHT measures a file with our decode alone, on
 // one thread: pictures TurboJPEG would stop at, such as ones with stray bytes.
+//
+// Per file also: our decode to BGR, RGBA (B,G,R,A) and GRAY8 against
+// TurboJPEG's to the same pixel format, and the take of the frame undecoded
+// (MJPEG) against the take of a YUYV frame of the same size, each viewed in
+// place in a buffer of a stream over anonymous memory.
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
 
 #include <turbojpeg.h>
 
@@ -17,8 +23,11 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "v4l2/buffer_frame.h"
+#include "v4l2/capture_stream.h"
 #include "v4l2/jpeg_decoder.h"
 
 namespace {
@@ -40,6 +49,71 @@ void decode_to_frame(benchmark::State& state, const Jpeg& jpeg) {
         benchmark::DoNotOptimize(frame);
     }
     state.SetItemsProcessed(state.iterations());
+}
+
+void decode_to(benchmark::State& state, const Jpeg& jpeg, uvc::Format output) {
+    for (auto _ : state) {
+        auto frame = uvc::v4l2::decode_jpeg(jpeg.bytes.data(), jpeg.bytes.size(), jpeg.width,
+                                            jpeg.height, output);
+        if (!frame) state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(frame);
+    }
+}
+
+// TurboJPEG into a new buffer of the pixel format, as a frame is new.
+void turbojpeg_to(benchmark::State& state, const Jpeg& jpeg, TJPF format) {
+    tjhandle handle = tjInitDecompress();
+    const size_t pitch = size_t{jpeg.width} * size_t(tjPixelSize[format]);
+    for (auto _ : state) {
+        std::unique_ptr<uint8_t[]> pixels(new uint8_t[pitch * jpeg.height]);
+        if (tjDecompress2(handle, jpeg.bytes.data(), jpeg.bytes.size(), pixels.get(),
+                          int(jpeg.width), int(pitch), int(jpeg.height), format,
+                          TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) != 0)
+            state.SkipWithError(tjGetErrorStr2(handle));
+        benchmark::DoNotOptimize(pixels.get());
+        benchmark::ClobberMemory();
+    }
+    tjDestroy(handle);
+}
+
+// A stream of 4 buffers over anonymous memory, the first holding `image`.
+std::shared_ptr<uvc::v4l2::CaptureStream> stream_holding(const uvc::v4l2::StreamLayout& layout,
+                                                         const std::vector<uint8_t>& image,
+                                                         size_t length) {
+    auto stream = std::make_shared<uvc::v4l2::CaptureStream>(uvc::v4l2::UniqueFd(),
+                                                             "/dev/video-bench");
+    stream->buffers().set_layout(layout);
+    for (int i = 0; i < 4; ++i) {
+        void* memory = ::mmap(nullptr, length, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        std::memset(memory, 0, length);
+        std::memcpy(memory, image.data(), std::min(image.size(), length));
+        stream->buffers().add_buffer(uvc::v4l2::Mapping(memory, length));
+    }
+    return stream;
+}
+
+// A frame taken from the slot as get_frame takes it, and its one view.
+void take(benchmark::State& state, const Jpeg& jpeg, uvc::Format format) {
+    const size_t yuyv_bytes = size_t{jpeg.width} * 2 * jpeg.height;
+    const bool mjpeg = format == uvc::Format::MJPEG;
+    const uvc::v4l2::StreamLayout layout{jpeg.width, jpeg.height, format,
+                                         mjpeg ? 0 : size_t{jpeg.width} * 2,
+                                         mjpeg ? 0 : yuyv_bytes};
+    const auto stream = stream_holding(layout, mjpeg ? jpeg.bytes : std::vector<uint8_t>(1, 1),
+                                       yuyv_bytes);
+    const size_t used = mjpeg ? jpeg.bytes.size() + 4096 : yuyv_bytes;  // JPEG and padding
+    // Found whole when dequeued, on the capture thread (completeness_check).
+    const size_t whole = mjpeg ? uvc::v4l2::complete_jpeg_size(stream->buffers().buffer(0).data(), used) : 0;
+    uvc::v4l2::TakingCounts counts;
+    for (auto _ : state) {
+        auto lent = std::make_shared<uvc::v4l2::LentBuffer>(stream, 0, used, 0);
+        lent->jpeg_bytes = whole;
+        auto frame = uvc::v4l2::taken_frame(std::move(lent), format, counts);
+        if (!frame) state.SkipWithError("no frame");
+        benchmark::DoNotOptimize(mjpeg ? frame->to_mjpeg().data : frame->to_yuy2().data);
+    }
+    state.counters["copied"] = double(counts.copied.load());
 }
 
 // The library alone, tjDecompress2 with the flags we decoded with before
@@ -147,6 +221,23 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("copy_jpeg/" + jpeg.name).c_str(), copy_jpeg, jpeg)
             ->Unit(benchmark::kMicrosecond);
+        for (auto [output, pixel_format, name] :
+             {std::tuple{uvc::Format::RGB, TJPF_RGB, "RGB"},
+              std::tuple{uvc::Format::BGR, TJPF_BGR, "BGR"},
+              std::tuple{uvc::Format::RGBA, TJPF_BGRA, "RGBA"},
+              std::tuple{uvc::Format::GRAY8, TJPF_GRAY, "GRAY8"}}) {
+            benchmark::RegisterBenchmark(("decode_to_" + std::string(name) + "/" + jpeg.name).c_str(),
+                                         decode_to, jpeg, output)
+                ->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark(
+                ("turbojpeg_to_" + std::string(name) + "/" + jpeg.name).c_str(), turbojpeg_to,
+                jpeg, pixel_format)
+                ->Unit(benchmark::kMicrosecond);
+        }
+        benchmark::RegisterBenchmark(("take_mjpeg_undecoded/" + jpeg.name).c_str(), take, jpeg,
+                                     uvc::Format::MJPEG)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("take_yuyv_same_size/" + jpeg.name).c_str(), take, jpeg,
+                                     uvc::Format::YUY2)->Unit(benchmark::kMicrosecond);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

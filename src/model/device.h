@@ -49,7 +49,8 @@ public:
     //   stepwise range).
     //   output_format: AVFoundation ignores it; V4L2 accepts None or the
     //   capture format, and for MJPEG None or RGB (frames are decoded to RGB
-    //   when taken).
+    //   when taken), BGR, RGBA (bytes B,G,R,A), GRAY8 (luma alone) or MJPEG
+    //   (each frame's JPEG as the camera sent it).
     // Idempotent: on a running device it returns at once and changes nothing,
     // even when asked for another mode.
     // Throws "Unsupported format: WxH@F NAME" when no camera mode matches

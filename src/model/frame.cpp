@@ -76,6 +76,11 @@ void Frame::set_packed_plane(uint8_t* packed_plane, size_t packed_stride) noexce
     packed_stride_ = packed_stride;
 }
 
+void Frame::set_compressed_image(uint8_t* image, size_t size) noexcept {
+    compressed_image_ = image;
+    compressed_size_ = size;
+}
+
 std::pair<PlaneView, PlaneView> Frame::to_nv12() const {
     if (format_ != Format::NV12) throw std::runtime_error("Frame is not NV12 format");
     if (!y_plane_ || !uv_plane_) throw std::runtime_error("NV12 planes not set");
@@ -102,6 +107,18 @@ PlaneView Frame::to_bgr() const { return packed_view("Frame is not BGR format", 
 
 PlaneView Frame::to_gray() const {
     return packed_view("Frame is not GRAY8 or GRAY16 format", Format::GRAY8, Format::GRAY16);
+}
+
+PlaneView Frame::to_mjpeg() const {
+    if (format_ != Format::MJPEG) throw std::runtime_error("Frame is not MJPEG format");
+    if (!compressed_image_) throw std::runtime_error("JPEG image not set");
+    PlaneView view;
+    view.data = compressed_image_;
+    view.ndim = 1;
+    view.shape = {compressed_size_, 0, 0};
+    view.strides = {1, 0, 0};
+    view.dense = true;
+    return view;
 }
 
 PlaneView Frame::to_rgb() const {

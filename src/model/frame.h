@@ -48,6 +48,8 @@ public:
     void set_nv12_planes(uint8_t* y_plane, size_t y_stride, uint8_t* uv_plane,
                          size_t uv_stride) noexcept;
     void set_packed_plane(uint8_t* packed_plane, size_t packed_stride) noexcept;
+    // The one compressed image of an MJPEG frame: size bytes from SOI to EOI.
+    void set_compressed_image(uint8_t* image, size_t size) noexcept;
     void set_timestamp(uint64_t timestamp) noexcept { timestamp_ = timestamp; }
     void set_sequence(uint64_t sequence) noexcept { sequence_ = sequence; }
     // Ignored for frames whose format holds no Y'CbCr samples. Y'CbCr frames
@@ -83,6 +85,8 @@ public:
     PlaneView to_uyvy() const;
     // GRAY8: uint8 elements; GRAY16: uint16.
     PlaneView to_gray() const;
+    // MJPEG: the JPEG as the camera sent it, one dimension of bytes.
+    PlaneView to_mjpeg() const;
 
 private:
     PlaneView packed_view(const char* format_message, Format expected,
@@ -104,6 +108,8 @@ private:
     size_t uv_stride_ = 0;
     uint8_t* packed_plane_ = nullptr;
     size_t packed_stride_ = 0;
+    uint8_t* compressed_image_ = nullptr;
+    size_t compressed_size_ = 0;
 };
 
 }  // namespace uvc

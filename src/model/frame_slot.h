@@ -185,13 +185,20 @@ public:
         if (!closed_) counts_.dropped += frames;
     }
 
+    // A compressed frame that reached the device but was not whole: dropped.
+    void count_damaged() noexcept {
+        std::lock_guard lock(mutex_);
+        if (!closed_) ++counts_.damaged;
+    }
+
     // A stream restarted because the camera fell silent.
     void count_restart() noexcept {
         std::lock_guard lock(mutex_);
         if (!closed_) ++counts_.restarts;
     }
 
-    // delivered, dropped, replaced and restarts since the slot last opened.
+    // delivered, dropped, replaced, damaged and restarts since the slot last
+    // opened.
     CaptureStats counts() noexcept {
         std::lock_guard lock(mutex_);
         return counts_;

@@ -41,6 +41,7 @@ nb::object packed(FrameAndObject frame) {
 
 constexpr const char* kPlaneType = "numpy.ndarray[dtype=uint8, shape=(*, *)]";
 constexpr const char* kPackedType = "numpy.ndarray[dtype=uint8, shape=(*, *, *)]";
+constexpr const char* kBytesType = "numpy.ndarray[dtype=uint8, shape=(*)]";
 constexpr const char* kGrayType = "numpy.ndarray[shape=(*, *)]";  // uint8 or uint16
 
 // The signature the arrays' own conversion would give: "def NAME(self) -> RESULT".
@@ -102,6 +103,8 @@ void bind_frame(nb::module_& m) {
                  "Get UYVY data as (H, W, 2) array")
             .def("to_gray", &packed<&Frame::to_gray>, sig("to_gray", kGrayType),
                  "Get GRAY8 or GRAY16 data as (H, W) array of uint8 or uint16")
+            .def("to_mjpeg", &packed<&Frame::to_mjpeg>, sig("to_mjpeg", kBytesType),
+                 "Get the MJPEG frame's JPEG image (SOI to EOI) as 1-D array of bytes")
             .def("native_buffer", [](const FrameObject& f) { return native_buffer(*f.frame); },
                  "Get native buffer as PyCapsule (macOS: CVPixelBufferRef, Linux: None)");
     });

@@ -59,7 +59,40 @@ bool copy_on_take(const LentBuffer& buffer) {
     return stream && !stream->leave_with_driver(kBuffersLeftToDriver);
 }
 
-std::shared_ptr<Frame> decoded_frame(const LentBuffer& buffer, TakingCounts& counts) {
+// The JPEG alone, over the buffer or over a copy of the bytes the driver
+// said it used. A buffer the driver leaves alone holds what was found whole
+// when it was dequeued; a copy is checked again, since the driver may have
+// written into the buffer meanwhile.
+std::shared_ptr<Frame> jpeg_frame(std::shared_ptr<LentBuffer> buffer, TakingCounts& counts) {
+    const bool copied = copy_on_take(*buffer);
+    // Sized as the buffer is, so that every copy of the stream is reused.
+    PooledCopy copy = copied ? buffer->buffers->copies()->acquire(
+                                   buffer->buffers->buffer(buffer->index).length())
+                             : PooledCopy();
+    uint8_t* jpeg = buffer->data();
+    if (copied) {
+        std::memcpy(copy.data(), jpeg, buffer->bytes_used);
+        jpeg = copy.data();
+    }
+    const bool checked = !copied && buffer->jpeg_bytes != 0;
+    const size_t size = checked ? buffer->jpeg_bytes : complete_jpeg_size(jpeg, buffer->bytes_used);
+    if (size == 0) {
+        counts.damaged.fetch_add(1, std::memory_order_relaxed);
+        return nullptr;
+    }
+    auto holder = std::make_shared<BufferFrame>(std::move(buffer), std::move(copy));
+    holder->frame.set_compressed_image(jpeg, size);
+    holder->frame.set_timestamp(holder->buffer->timestamp);
+    holder->frame.set_sequence(holder->buffer->sequence);
+    if (copied) {
+        holder->buffer.reset();
+        counts.copied.fetch_add(1, std::memory_order_relaxed);
+    }
+    return std::shared_ptr<Frame>(holder, &holder->frame);
+}
+
+std::shared_ptr<Frame> decoded_frame(const LentBuffer& buffer, Format output,
+                                     TakingCounts& counts) {
     const StreamLayout& layout = buffer.layout();
     const uint8_t* jpeg = buffer.data();
     // A driver that may write into the buffer meanwhile: the checks and the
@@ -72,7 +105,7 @@ std::shared_ptr<Frame> decoded_frame(const LentBuffer& buffer, TakingCounts& cou
     }
     bool warned = false;
     std::shared_ptr<Frame> decoded =
-        decode_jpeg_to_rgb(jpeg, buffer.bytes_used, layout.width, layout.height, &warned);
+        decode_jpeg(jpeg, buffer.bytes_used, layout.width, layout.height, output, &warned);
     if (!decoded) {
         counts.damaged.fetch_add(1, std::memory_order_relaxed);
         return nullptr;
@@ -94,8 +127,12 @@ std::shared_ptr<Frame> frame_over(std::shared_ptr<LentBuffer> buffer) {
     return std::shared_ptr<Frame>(holder, &holder->frame);
 }
 
-std::shared_ptr<Frame> taken_frame(std::shared_ptr<LentBuffer> buffer, TakingCounts& counts) {
-    if (is_compressed(buffer->layout().format)) return decoded_frame(*buffer, counts);
+std::shared_ptr<Frame> taken_frame(std::shared_ptr<LentBuffer> buffer, Format jpeg_output,
+                                   TakingCounts& counts) {
+    if (is_compressed(buffer->layout().format)) {
+        if (jpeg_output == Format::MJPEG) return jpeg_frame(std::move(buffer), counts);
+        return decoded_frame(*buffer, jpeg_output, counts);
+    }
     if (!copy_on_take(*buffer)) return frame_over(std::move(buffer));
     std::shared_ptr<Frame> copied = copied_frame(std::move(buffer));
     counts.copied.fetch_add(1, std::memory_order_relaxed);

@@ -27,7 +27,7 @@ inline constexpr size_t kBuffersLeftToDriver = 2;
 
 // What became of the frames a device's consumers took.
 struct TakingCounts {
-    std::atomic<uint64_t> damaged{0};  // Motion-JPEG that could not be decoded: dropped
+    std::atomic<uint64_t> damaged{0};  // Motion-JPEG not whole or not decodable: dropped
     std::atomic<uint64_t> warned{0};   // decoded whole, past stray bytes libjpeg warned of
     std::atomic<uint64_t> copied{0};   // raw frames copied out of their buffers
 
@@ -39,10 +39,14 @@ struct TakingCounts {
 };
 
 // The frame a consumer gets when it takes a buffer from the slot: a raw one
-// viewed in place (or copied, see above); a Motion-JPEG one decoded to RGB on
-// the taker's thread, its buffer going back to the driver as soon as that is
-// done. A JPEG that cannot be decoded gives nullptr. Copies and both kinds of
-// decoding trouble are counted.
-std::shared_ptr<Frame> taken_frame(std::shared_ptr<LentBuffer> buffer, TakingCounts& counts);
+// viewed in place (or copied, see above). A Motion-JPEG one, for jpeg_output
+// MJPEG, is its JPEG image alone (SOI to EOI, without what follows), viewed
+// in place or copied as a raw one is; for any other jpeg_output
+// (is_decoded_format) it is decoded on the taker's thread, its buffer going
+// back to the driver as soon as that is done. A JPEG that is not whole, or
+// that cannot be decoded, gives nullptr. Copies and both kinds of JPEG
+// trouble are counted.
+std::shared_ptr<Frame> taken_frame(std::shared_ptr<LentBuffer> buffer, Format jpeg_output,
+                                   TakingCounts& counts);
 
 }  // namespace uvc::v4l2

@@ -243,9 +243,13 @@ void CaptureLoop::deliver(const v4l2_buffer& buffer) {
     follow_color_change();
     const SequenceExtender::Numbered number = stream_.number(buffer.sequence);
     // A dropped buffer does not displace a good frame waiting in the slot;
-    // it is a frame lost like those the sequence skipped.
-    std::shared_ptr<LentBuffer> lent = lend_dequeued(stream_.current(), buffer, number.sequence);
-    setup_.slot->count_dropped(number.skipped + (lent ? 0 : 1));
+    // it is a frame lost like those the sequence skipped, or one that came
+    // damaged.
+    bool damaged = false;
+    std::shared_ptr<LentBuffer> lent =
+        lend_dequeued(stream_.current(), buffer, number.sequence, &damaged);
+    if (damaged) setup_.slot->count_damaged();
+    setup_.slot->count_dropped(number.skipped + (lent || damaged ? 0 : 1));
     if (!lent) return;
     stream_.frame_delivered();
     silence_.heard(SilenceWatch::Clock::now());

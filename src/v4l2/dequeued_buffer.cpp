@@ -26,7 +26,9 @@ uint64_t frames_skipped_between(uint32_t previous, uint32_t sequence) noexcept {
 }
 
 std::shared_ptr<LentBuffer> lend_dequeued(const std::shared_ptr<CaptureStream>& stream,
-                                          const v4l2_buffer& buffer, uint64_t sequence) {
+                                          const v4l2_buffer& buffer, uint64_t sequence,
+                                          bool* damaged) {
+    if (damaged) *damaged = false;
     const MappedBuffers& buffers = stream->buffers();
     if (buffer.index >= buffers.buffer_count()) return nullptr;
     const size_t bytes_used =
@@ -44,7 +46,12 @@ std::shared_ptr<LentBuffer> lend_dequeued(const std::shared_ptr<CaptureStream>& 
     // Dropped buffers go back to the driver as lent goes.
     if (buffer.flags & V4L2_BUF_FLAG_ERROR) return nullptr;
     const size_t needed = buffers.layout().image_bytes;
-    if (needed ? bytes_used < needed : !is_complete_jpeg(lent->data(), bytes_used)) return nullptr;
+    if (needed) return bytes_used < needed ? nullptr : lent;
+    lent->jpeg_bytes = complete_jpeg_size(lent->data(), bytes_used);
+    if (lent->jpeg_bytes == 0) {
+        if (damaged) *damaged = true;
+        return nullptr;
+    }
     return lent;
 }
 

@@ -16,8 +16,10 @@ namespace uvc::v4l2 {
 // reports is clamped to the buffer's length here, once, so nothing that
 // reads the frame later can run past the mapping. The buffer carries
 // sequence, its number in the capture, and the stream's colour as it is now.
+// *damaged (when given) says whether it was dropped as a JPEG not whole.
 std::shared_ptr<LentBuffer> lend_dequeued(const std::shared_ptr<CaptureStream>& stream,
-                                          const v4l2_buffer& buffer, uint64_t sequence);
+                                          const v4l2_buffer& buffer, uint64_t sequence,
+                                          bool* damaged = nullptr);
 
 // Frames a driver numbered between two buffers of one stream but never
 // handed over. The counter wraps at 32 bits; one that stood still or went

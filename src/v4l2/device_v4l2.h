@@ -37,7 +37,8 @@ private:
     // Decoded here, on the taker's thread, so that frames nobody takes cost
     // nothing.
     std::shared_ptr<Frame> frame_from(std::shared_ptr<v4l2::LentBuffer> buffer) override {
-        return v4l2::taken_frame(std::move(buffer), taking_counts_);
+        return v4l2::taken_frame(std::move(buffer), jpeg_output_.load(std::memory_order_relaxed),
+                                 taking_counts_);
     }
     void add_taking_counts(CaptureStats& counts) noexcept override;
 
@@ -59,6 +60,9 @@ private:
 
     const v4l2::CameraKey key_;
     v4l2::TakingCounts taking_counts_;
+    // What Motion-JPEG frames are taken as: decoded to this format, or MJPEG
+    // (undecoded). Set before capture begins; read by takers.
+    std::atomic<Format> jpeg_output_{Format::RGB};
     std::shared_ptr<v4l2::CaptureLoop> loop_;  // also after it gave up, until stop or start
     // Set after each control set: the capture reads the colour encoding again.
     const std::shared_ptr<std::atomic<bool>> recheck_color_ = std::make_shared<std::atomic<bool>>(false);

@@ -59,26 +59,63 @@ size_t image_end(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-bool is_complete_jpeg(const uint8_t* data, size_t size) noexcept {
-    if (!data) return false;
+size_t complete_jpeg_size(const uint8_t* data, size_t size) noexcept {
+    if (!data) return 0;
     const size_t end = image_end(data, size);
-    if (end == 0) return false;
+    if (end == 0) return 0;
     for (size_t i = end; i < size; ++i)
-        if (data[i] != 0x00) return false;
-    return true;
+        if (data[i] != 0x00) return 0;
+    return end;
 }
 
-std::shared_ptr<Frame> decode_jpeg_to_rgb(const uint8_t* data, size_t size, uint32_t width,
-                                          uint32_t height, bool* warned) {
+bool is_complete_jpeg(const uint8_t* data, size_t size) noexcept {
+    return complete_jpeg_size(data, size) != 0;
+}
+
+bool is_decoded_format(Format format) noexcept {
+    return format == Format::RGB || format == Format::BGR || format == Format::RGBA ||
+           format == Format::GRAY8;
+}
+
+namespace {
+
+// A decoded picture other than RGB: its pixels and the frame over them, one
+// allocation, handed out as an aliasing pointer to the frame.
+struct DecodedFrame {
+    DecodedFrame(uint32_t width, uint32_t height, Format format)
+        : pixels(std::make_unique_for_overwrite<uint8_t[]>(size_t{width} * height *
+                                                           bytes_per_pixel(format))),
+          frame(width, height, format, Frame::PixelsInBuffer{}) {
+        frame.set_packed_plane(pixels.get(), size_t{width} * bytes_per_pixel(format));
+    }
+
+    std::unique_ptr<uint8_t[]> pixels;  // declared first: outlives the frame
+    Frame frame;
+};
+
+}  // namespace
+
+std::shared_ptr<Frame> decode_jpeg(const uint8_t* data, size_t size, uint32_t width,
+                                   uint32_t height, Format output, bool* warned) {
     if (warned) *warned = false;
+    if (!is_decoded_format(output)) return nullptr;
     if (!is_complete_jpeg(data, size) || width == 0 || height == 0) return nullptr;
     JpegDecompressor decompressor;
-    if (!decompressor.read_header(data, size)) return nullptr;
+    if (!decompressor.read_header(data, size, output)) return nullptr;
     if (decompressor.width() != width || decompressor.height() != height) return nullptr;
 
     // Every pixel is written by the decode, or the frame is dropped.
-    auto frame = std::make_shared<Frame>(width, height, Format::RGB, Frame::UnfilledPixels{});
-    if (!decompressor.read_rgb(frame->rgb_bytes())) return nullptr;
+    std::shared_ptr<Frame> frame;
+    uint8_t* pixels = nullptr;
+    if (output == Format::RGB) {
+        frame = std::make_shared<Frame>(width, height, Format::RGB, Frame::UnfilledPixels{});
+        pixels = frame->rgb_bytes();
+    } else {
+        auto holder = std::make_shared<DecodedFrame>(width, height, output);
+        pixels = holder->pixels.get();
+        frame = std::shared_ptr<Frame>(holder, &holder->frame);
+    }
+    if (!decompressor.read_pixels(pixels)) return nullptr;
     if (warned) *warned = decompressor.stray_bytes_warnings() > 0;
     return frame;
 }

@@ -59,11 +59,24 @@ bool JpegDecompressor::create() noexcept {
     return true;
 }
 
-bool JpegDecompressor::read_header(const uint8_t* data, size_t size) noexcept {
+namespace {
+
+J_COLOR_SPACE color_space_of(Format output) noexcept {
+    switch (output) {
+        case Format::BGR: return JCS_EXT_BGR;
+        case Format::RGBA: return JCS_EXT_BGRA;  // alpha 255
+        case Format::GRAY8: return JCS_GRAYSCALE;
+        default: return JCS_EXT_RGB;
+    }
+}
+
+}  // namespace
+
+bool JpegDecompressor::read_header(const uint8_t* data, size_t size, Format output) noexcept {
     if (setjmp(handler_.bail_out)) return false;
     jpeg_mem_src(&info_, data, static_cast<unsigned long>(size));
     jpeg_read_header(&info_, TRUE);
-    info_.out_color_space = JCS_EXT_RGB;
+    info_.out_color_space = color_space_of(output);
     info_.dct_method = JDCT_ISLOW;
     info_.do_fancy_upsampling = TRUE;
     return true;
@@ -74,23 +87,23 @@ namespace {
 // Rows handed to libjpeg per call, each straight into its place in the picture.
 constexpr JDIMENSION kRowsPerRead = 16;
 
-void read_rows(j_decompress_ptr info, uint8_t* rgb) {
-    const size_t stride = size_t{info->output_width} * 3;
+void read_rows(j_decompress_ptr info, uint8_t* pixels) {
+    const size_t stride = size_t{info->output_width} * info->output_components;
     JSAMPROW rows[kRowsPerRead];
     while (info->output_scanline < info->output_height) {
         const JDIMENSION first = info->output_scanline;
         const JDIMENSION count = std::min(kRowsPerRead, info->output_height - first);
-        for (JDIMENSION i = 0; i < count; ++i) rows[i] = rgb + (first + i) * stride;
+        for (JDIMENSION i = 0; i < count; ++i) rows[i] = pixels + (first + i) * stride;
         jpeg_read_scanlines(info, rows, count);
     }
 }
 
 }  // namespace
 
-bool JpegDecompressor::read_rgb(uint8_t* rgb) noexcept {
+bool JpegDecompressor::read_pixels(uint8_t* pixels) noexcept {
     if (setjmp(handler_.bail_out)) return false;
     jpeg_start_decompress(&info_);
-    read_rows(&info_, rgb);
+    read_rows(&info_, pixels);
     jpeg_finish_decompress(&info_);
     return true;
 }

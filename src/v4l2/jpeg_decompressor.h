@@ -9,9 +9,12 @@
 
 #include <jpeglib.h>
 
+#include "model/format.h"
+
 namespace uvc::v4l2 {
 
-// Decodes one JPEG image to 8-bit R,G,B rows, with the accurate integer
+// Decodes one JPEG image to 8-bit rows of R,G,B, B,G,R, B,G,R,A (alpha 255)
+// or luma alone (libjpeg then skips the chroma components), with the accurate integer
 // IDCT and smooth chroma upsampling (libjpeg's defaults, which Pillow's
 // decoder uses as well). Stray bytes before a marker are counted and the
 // decode goes on; any other warning (a premature end of data, a bad Huffman
@@ -35,16 +38,18 @@ public:
     JpegDecompressor(const JpegDecompressor&) = delete;
     JpegDecompressor& operator=(const JpegDecompressor&) = delete;
 
-    // Reads the image's headers, up to its first scan. False when they are
-    // damaged. `data` must stay as it is until the decompressor is gone.
-    bool read_header(const uint8_t* data, size_t size) noexcept;
+    // Reads the image's headers, up to its first scan, and sets the decode
+    // up for pixels of `output` (RGB, BGR, RGBA or GRAY8). False when the
+    // headers are damaged. `data` must stay as it is until the decompressor
+    // is gone.
+    bool read_header(const uint8_t* data, size_t size, Format output = Format::RGB) noexcept;
     uint32_t width() const noexcept { return info_.image_width; }
     uint32_t height() const noexcept { return info_.image_height; }
 
     // Decodes the image whose header was read into width() x height() pixels
-    // of 3 bytes each, rows one after another. False when the image is
-    // damaged; `rgb` then holds part of a picture.
-    bool read_rgb(uint8_t* rgb) noexcept;
+    // of the output's size, rows one after another. False when the image is
+    // damaged; `pixels` then holds part of a picture.
+    bool read_pixels(uint8_t* pixels) noexcept;
 
     // How often the image warned of stray bytes before a marker.
     unsigned stray_bytes_warnings() const noexcept { return handler_.stray_bytes; }

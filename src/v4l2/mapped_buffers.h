@@ -110,6 +110,7 @@ struct LentBuffer {
     uint64_t timestamp;  // microseconds on CLOCK_MONOTONIC
     uint64_t sequence = 0;  // the frame's number in the capture (sequence_extender.h)
     FrameColor color;       // of Y'CbCr frames, as the driver reported it when this one came
+    size_t jpeg_bytes = 0;  // of a compressed frame: its image, SOI to EOI, once found whole
 };
 
 }  // namespace uvc::v4l2

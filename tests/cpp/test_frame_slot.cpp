@@ -153,21 +153,25 @@ TEST(WaitingSlot, CountsDeliveredReplacedAndDroppedSinceOpened) {
     slot.put(item(1));
     slot.put(item(2));  // replaces 1
     slot.count_dropped(3);
+    slot.count_damaged();
     slot.take();
     slot.put(item(4));
     CaptureStats counts = slot.counts();
     EXPECT_EQ(counts.delivered, 3u);
     EXPECT_EQ(counts.replaced, 1u);
     EXPECT_EQ(counts.dropped, 3u);
+    EXPECT_EQ(counts.damaged, 1u);
 
     slot.close();
     slot.put(item(5));
     slot.count_dropped(1);
+    slot.count_damaged();
+    EXPECT_EQ(slot.counts().damaged, 1u);
     EXPECT_EQ(slot.counts().delivered, 3u);  // kept after stop, nothing added
     EXPECT_EQ(slot.counts().dropped, 3u);
     slot.open();
     counts = slot.counts();
-    EXPECT_EQ(counts.delivered + counts.replaced + counts.dropped, 0u);
+    EXPECT_EQ(counts.delivered + counts.replaced + counts.dropped + counts.damaged, 0u);
 }
 
 // A producer whose takers serve themselves: each serve waits a little, as

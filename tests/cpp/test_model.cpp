@@ -191,6 +191,22 @@ TEST(Frame, PackedViewsOfEachCameraFormat) {
     EXPECT_EQ(failure_of([&] { gray->to_rgb(); }), "Frame is not RGB format");
 }
 
+TEST(Frame, MjpegViewIsTheImageBytes) {
+    std::vector<uint8_t> memory(300);
+    auto mjpeg = std::make_shared<Frame>(640, 480, Format::MJPEG, Frame::PixelsInBuffer{});
+    EXPECT_EQ(failure_of([&] { mjpeg->to_mjpeg(); }), "JPEG image not set");
+    mjpeg->set_compressed_image(memory.data() + 4, 250);
+    const PlaneView view = mjpeg->to_mjpeg();
+    EXPECT_EQ(view.data, memory.data() + 4);
+    EXPECT_EQ(view.ndim, 1u);
+    EXPECT_EQ(view.shape[0], 250u);
+    EXPECT_EQ(view.strides[0], 1);
+    EXPECT_EQ(failure_of([&] { mjpeg->to_rgb(); }), "Frame is not RGB format");
+    EXPECT_FALSE(mjpeg->color().has_value());
+    auto rgb = std::make_shared<Frame>(16, 8, Format::RGB);
+    EXPECT_EQ(failure_of([&] { rgb->to_mjpeg(); }), "Frame is not MJPEG format");
+}
+
 TEST(Frame, RgbFramesOwnZeroedPixels) {
     auto rgb = std::make_shared<Frame>(640, 480, Format::RGB);
     const PlaneView view = rgb->to_rgb();

@@ -105,8 +105,10 @@ TEST_P(DequeuedRawBuffer, IsLentWithItsSizeClampedOrDropped) {
     v4l2_buffer buffer = mapped_capture_buffer(GetParam().index);
     buffer.bytesused = GetParam().bytesused;
     buffer.flags = GetParam().flags;
-    const std::shared_ptr<LentBuffer> lent = lend_dequeued(stream, buffer, 0);
+    bool damaged = true;
+    const std::shared_ptr<LentBuffer> lent = lend_dequeued(stream, buffer, 0, &damaged);
     ASSERT_EQ(lent != nullptr, GetParam().lent_bytes.has_value());
+    EXPECT_FALSE(damaged);
     if (lent) EXPECT_EQ(lent->bytes_used, *GetParam().lent_bytes);
 }
 
@@ -139,16 +141,25 @@ TEST(DequeuedJpegBuffer, IsReadOnlyWithinItsBuffer) {
 
     v4l2_buffer buffer = mapped_capture_buffer(0);
     buffer.bytesused = uint32_t(jpeg.size() / 2);
-    EXPECT_EQ(lend_dequeued(stream, buffer, 0), nullptr);
+    bool damaged = false;
+    EXPECT_EQ(lend_dequeued(stream, buffer, 0, &damaged), nullptr);
+    EXPECT_TRUE(damaged);  // counted so, not as a frame lost on the way
 
     buffer.bytesused = 1u << 20;
-    std::shared_ptr<LentBuffer> lent = lend_dequeued(stream, buffer, 0);
+    std::shared_ptr<LentBuffer> lent = lend_dequeued(stream, buffer, 0, &damaged);
     ASSERT_NE(lent, nullptr);
+    EXPECT_FALSE(damaged);
     EXPECT_EQ(lent->bytes_used, page);
+    EXPECT_EQ(lent->jpeg_bytes, jpeg.size());  // found whole, without the zeros after it
     TakingCounts counts;
-    const std::shared_ptr<Frame> frame = taken_frame(std::move(lent), counts);
+    const std::shared_ptr<Frame> frame = taken_frame(std::move(lent), Format::RGB, counts);
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->format(), Format::RGB);
+    const std::shared_ptr<Frame> undecoded =
+        taken_frame(lend_dequeued(stream, buffer, 0), Format::MJPEG, counts);
+    ASSERT_NE(undecoded, nullptr);
+    ASSERT_EQ(undecoded->to_mjpeg().shape[0], jpeg.size());
+    EXPECT_EQ(0, std::memcmp(undecoded->to_mjpeg().data, jpeg.data(), jpeg.size()));
 }
 
 // Motion-JPEG buffers are decoded when a consumer takes them, and only then:
@@ -167,11 +178,11 @@ TEST(TakenFrame, DecodesOnlyWhatIsTakenAndCountsWhatCannotBeDecoded) {
 
     slot.put(std::make_shared<LentBuffer>(stream, 1, 100, 1));  // replaced before anybody takes it
     slot.put(std::make_shared<LentBuffer>(stream, 2, 100, 2));
-    EXPECT_EQ(taken_frame(slot.take(), counts), nullptr);
+    EXPECT_EQ(taken_frame(slot.take(), Format::RGB, counts), nullptr);
     EXPECT_EQ(counts.damaged.load(), 1u);
 
     slot.put(std::make_shared<LentBuffer>(stream, 0, jpeg.size(), 3));
-    std::shared_ptr<Frame> frame = taken_frame(slot.take(), counts);
+    std::shared_ptr<Frame> frame = taken_frame(slot.take(), Format::RGB, counts);
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->format(), Format::RGB);
     EXPECT_EQ(frame->timestamp(), 3u);
@@ -180,11 +191,94 @@ TEST(TakenFrame, DecodesOnlyWhatIsTakenAndCountsWhatCannotBeDecoded) {
     EXPECT_EQ(counts.warned.load(), 0u);
 
     slot.put(std::make_shared<LentBuffer>(stream, 3, stray.size(), 4));
-    std::shared_ptr<Frame> warned = taken_frame(slot.take(), counts);
+    std::shared_ptr<Frame> warned = taken_frame(slot.take(), Format::RGB, counts);
     ASSERT_NE(warned, nullptr);
     EXPECT_EQ(0, std::memcmp(warned->rgb_bytes(), frame->rgb_bytes(), 64 * 48 * 3));
     EXPECT_EQ(counts.damaged.load(), 1u);
     EXPECT_EQ(counts.warned.load(), 1u);
+}
+
+// Undecoded, a Motion-JPEG frame is its JPEG alone: in place where the driver
+// keeps dequeued buffers and others remain to it, else a copy checked again.
+// What is not one whole JPEG followed by nothing but zeros is damaged.
+TEST(TakenFrame, UndecodedIsTheJpegWithoutItsPadding) {
+    const std::vector<uint8_t> jpeg = fixture("bars_64x48_422.jpg");
+    const StreamLayout layout{64, 48, Format::MJPEG, 128, 0};
+    for (const bool driver_keeps : {true, false}) {
+        SCOPED_TRACE(driver_keeps ? "in place" : "copied");
+        std::shared_ptr<CaptureStream> stream = memory_stream(layout, 4);
+        stream->buffers().set_keeps_dequeued_buffers(driver_keeps);
+        const size_t length = stream->buffers().buffer(0).length();
+        ASSERT_LT(jpeg.size() + 64, length);
+        for (uint32_t index = 0; index < 3; ++index) {
+            uint8_t* data = stream->buffers().buffer(index).data();
+            std::memcpy(data, jpeg.data(), jpeg.size());
+            std::memset(data + jpeg.size(), 0, length - jpeg.size());
+        }
+        stream->buffers().buffer(1).data()[jpeg.size() + 10] = 0x55;  // a stray byte after EOI
+        TakingCounts counts;
+
+        auto lent = std::make_shared<LentBuffer>(stream, 0, jpeg.size() + 64, 9);
+        const std::weak_ptr<LentBuffer> returned = lent;
+        const std::shared_ptr<Frame> frame = taken_frame(std::move(lent), Format::MJPEG, counts);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->format(), Format::MJPEG);
+        EXPECT_EQ(frame->width(), 64u);
+        EXPECT_EQ(frame->timestamp(), 9u);
+        EXPECT_FALSE(frame->color().has_value());
+        const PlaneView view = frame->to_mjpeg();
+        ASSERT_EQ(view.shape[0], jpeg.size());
+        EXPECT_EQ(0, std::memcmp(view.data, jpeg.data(), jpeg.size()));
+        const uint8_t* buffer = stream->buffers().buffer(0).data();
+        EXPECT_EQ(view.data == buffer, driver_keeps);
+        EXPECT_EQ(returned.expired(), !driver_keeps);
+        EXPECT_EQ(counts.copied.load(), driver_keeps ? 0u : 1u);
+
+        EXPECT_EQ(taken_frame(std::make_shared<LentBuffer>(stream, 1, jpeg.size() + 64, 0),
+                              Format::MJPEG, counts),
+                  nullptr);
+        EXPECT_EQ(taken_frame(std::make_shared<LentBuffer>(stream, 2, jpeg.size() - 2, 0),
+                              Format::MJPEG, counts),
+                  nullptr);  // cut before its EOI
+        EXPECT_EQ(counts.damaged.load(), 2u);
+    }
+}
+
+// The decodes other than RGB give the same picture: BGR reversed, RGBA as
+// B,G,R with alpha 255, and grey of one byte per pixel.
+TEST(TakenFrame, DecodesToEachFormatAsked) {
+    const std::vector<uint8_t> jpeg = fixture("bars_64x48_422.jpg");
+    const StreamLayout layout{64, 48, Format::MJPEG, 128, 0};
+    std::shared_ptr<CaptureStream> stream = memory_stream(layout, 1);
+    std::memcpy(stream->buffers().buffer(0).data(), jpeg.data(), jpeg.size());
+    TakingCounts counts;
+    const auto take = [&](Format output) {
+        return taken_frame(std::make_shared<LentBuffer>(stream, 0, jpeg.size(), 0), output, counts);
+    };
+    const std::shared_ptr<Frame> rgb = take(Format::RGB);
+    const std::shared_ptr<Frame> bgr = take(Format::BGR);
+    const std::shared_ptr<Frame> rgba = take(Format::RGBA);
+    const std::shared_ptr<Frame> gray = take(Format::GRAY8);
+    ASSERT_TRUE(rgb && bgr && rgba && gray);
+    EXPECT_EQ(bgr->to_bgr().shape, (std::array<size_t, 3>{48, 64, 3}));
+    EXPECT_EQ(rgba->to_rgba().shape, (std::array<size_t, 3>{48, 64, 4}));
+    const PlaneView grey = gray->to_gray();
+    EXPECT_EQ(grey.ndim, 2u);
+    EXPECT_EQ(grey.strides[0], 64);
+    const uint8_t* r = rgb->to_rgb().data;
+    const uint8_t* b = bgr->to_bgr().data;
+    const uint8_t* a = rgba->to_rgba().data;
+    bool grey_varies = false;
+    for (size_t pixel = 0; pixel < 64 * 48; ++pixel) {
+        for (size_t c = 0; c < 3; ++c) {
+            ASSERT_EQ(b[pixel * 3 + c], r[pixel * 3 + 2 - c]) << pixel;
+            ASSERT_EQ(a[pixel * 4 + c], r[pixel * 3 + 2 - c]) << pixel;
+        }
+        ASSERT_EQ(a[pixel * 4 + 3], 255) << pixel;
+        grey_varies = grey_varies || grey.data[pixel] != grey.data[0];
+    }
+    EXPECT_TRUE(grey_varies);
+    EXPECT_EQ(counts.damaged.load(), 0u);
 }
 
 // v4l2loopback writes each new image into its next buffer, held by a reader
@@ -197,7 +291,7 @@ TEST(TakenFrame, IsACopyWhereTheDriverWritesIntoHeldBuffers) {
     auto lent = std::make_shared<LentBuffer>(stream, 0, layout.image_bytes, 77);
     const std::weak_ptr<LentBuffer> returned = lent;
     TakingCounts counts;
-    const std::shared_ptr<Frame> frame = taken_frame(std::move(lent), counts);
+    const std::shared_ptr<Frame> frame = taken_frame(std::move(lent), Format::RGB, counts);
     ASSERT_NE(frame, nullptr);
     EXPECT_TRUE(returned.expired());
     const Mapping& written = stream->buffers().buffer(0);
@@ -258,7 +352,7 @@ TEST(TakenFrame, IsACopyWhenKeepingItWouldLeaveTheDriverTooFewBuffers) {
     for (int taken = 0; taken < 16; ++taken) {
         std::shared_ptr<LentBuffer> filled = driver.next();
         ASSERT_NE(filled, nullptr) << "the driver ran out of buffers after " << taken;
-        kept.push_back(taken_frame(std::move(filled), counts));
+        kept.push_back(taken_frame(std::move(filled), Format::RGB, counts));
         EXPECT_GE(driver.stream->buffers_with_driver(), kBuffersLeftToDriver);
         EXPECT_EQ(driver.in_buffers(*kept.back()), taken < 2) << taken;
     }
@@ -273,7 +367,7 @@ TEST(TakenFrame, IsACopyWhenKeepingItWouldLeaveTheDriverTooFewBuffers) {
 
     kept.clear();
     for (int taken = 0; taken < 8; ++taken) {
-        const std::shared_ptr<Frame> frame = taken_frame(driver.next(), counts);
+        const std::shared_ptr<Frame> frame = taken_frame(driver.next(), Format::RGB, counts);
         EXPECT_TRUE(driver.in_buffers(*frame));
     }
     EXPECT_EQ(counts.copied.load(), 14u);
@@ -287,7 +381,7 @@ TEST(TakenFrame, CopiesReuseTheMemoryOfCopiesLetGo) {
     TakingCounts counts;
     std::deque<std::shared_ptr<Frame>> last;
     for (int taken = 0; taken < 200; ++taken) {
-        last.push_back(taken_frame(driver.next(), counts));
+        last.push_back(taken_frame(driver.next(), Format::RGB, counts));
         if (last.size() > 8) last.pop_front();
         EXPECT_EQ(last.back()->to_yuy2().data[0], uint8_t(taken + 1));
     }

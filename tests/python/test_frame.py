@@ -56,6 +56,8 @@ def test_wrong_view_raises_the_format_message(make):
         nv12.to_uyvy()
     with pytest.raises(RuntimeError, match="^Frame is not GRAY8 or GRAY16 format$"):
         bgra.to_gray()
+    with pytest.raises(RuntimeError, match="^Frame is not MJPEG format$"):
+        nv12.to_mjpeg()
 
 
 def test_properties_are_read_only(make):

@@ -144,20 +144,24 @@ class StreamReader:
             headers[name.strip().lower()] = value.strip()
         return headers
 
-    def next_part(self):
-        """(sequence, RGB array) of the next frame."""
-        from PIL import Image
-
+    def next_jpeg(self):
+        """(sequence, JPEG bytes) of the next frame."""
         while (line := self.file.readline().strip()) == b"":
             pass
         assert line == f"--{live_view_server.BOUNDARY}".encode(), line
         headers = self._read_headers()
         assert headers["content-type"] == "image/jpeg"
-        jpeg = self.file.read(int(headers["content-length"]))
+        return int(headers["x-frame-sequence"]), self.file.read(int(headers["content-length"]))
+
+    def next_part(self):
+        """(sequence, RGB array) of the next frame."""
+        from PIL import Image
+
+        sequence, jpeg = self.next_jpeg()
         with Image.open(io.BytesIO(jpeg)) as image:
             assert image.format == "JPEG"
             rgb = np.asarray(image.convert("RGB"))
-        return int(headers["x-frame-sequence"]), rgb
+        return sequence, rgb
 
     def close(self):
         self.file.close()
@@ -252,6 +256,32 @@ def test_slow_reader_costs_frames_not_buffers(server, no_leaks):
         assert server.stats("slow")["frames_received"] > viewer["frames_sent"] + 30
     finally:
         stream.close()
+
+
+def test_each_frame_is_encoded_once_for_every_viewer(server, monkeypatch):
+    from PIL import Image
+
+    encoded = []  # the frames encoded, by capture time (sequences restart with a mode)
+
+    def counting_frame_jpeg(frame, quality):
+        encoded.append(frame.timestamp)
+        return real_frame_jpeg(frame, quality)
+
+    real_frame_jpeg = live_view_server.frame_jpeg
+    monkeypatch.setattr(live_view_server, "frame_jpeg", counting_frame_jpeg)
+    server.feed.switch_mode(mode_index(server.feed, 640, 480, 30, "NV12"))
+    streams = [StreamReader(server, f"viewer{i}") for i in range(4)]
+    try:
+        parts = [dict(stream.next_jpeg() for _ in range(8)) for stream in streams]
+    finally:
+        for stream in streams:
+            stream.close()
+    for sequence in set(parts[0]).intersection(*parts[1:]):
+        assert len({p[sequence] for p in parts}) == 1, sequence  # the same bytes for all
+    assert len(set(parts[0]).intersection(*parts[1:])) > 0
+    assert len(encoded) == len(set(encoded))
+    with Image.open(io.BytesIO(parts[0][min(parts[0])])) as image:
+        assert_bars(np.asarray(image.convert("RGB")))
 
 
 @pytest.mark.parametrize("size, fps, format_name", [

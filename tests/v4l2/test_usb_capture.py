@@ -78,6 +78,25 @@ def test_motion_jpeg_as_webcams_send_it_decodes_as_pillow_decodes_it(uvc_ext, we
     assert np.abs(rgb.astype(int) - usb_picture.rgb(usb_picture.yuyv(640, 480, number))).mean() < 3
 
 
+def test_undecoded_motion_jpeg_is_the_cameras_jpeg_in_its_buffer(uvc_ext, webcam, open_webcam):
+    # Stray bytes inside the scan are the camera's and stay; the zero padding
+    # after EOI does not.
+    webcam.set_mjpeg_quirks(**QUIRKS["all at once"])
+    device = open_webcam()
+    device.start(640, 480, 30, uvc_ext.Format.MJPEG, uvc_ext.Format.MJPEG)
+    frame = wait_for_frame(device, timeout=20)
+    jpeg = frame.to_mjpeg()
+    assert in_mapping_of(webcam.node, jpeg)  # the driver's buffer, not a copy
+    rgb = np.asarray(Image.open(io.BytesIO(jpeg.tobytes())).convert("RGB"))
+    number = usb_picture.frame_number(rgb[..., 1])
+    sent = subprocess.run([usb_gadget.RESPONDER, "--encode", "640", "480", str(number),
+                           webcam.settings], check=True, capture_output=True).stdout
+    assert sent.endswith(bytes(4096))
+    assert jpeg.tobytes() == sent[:sent.rindex(b"\xff\xd9") + 2]
+    assert device.stats()["copied"] == 0
+    device.stop()
+
+
 def test_unplug_while_capturing_keeps_held_frames_and_replug_resumes(uvc_ext, webcam_plugged,
                                                                      open_webcam):
     webcam = webcam_plugged
