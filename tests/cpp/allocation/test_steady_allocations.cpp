@@ -72,7 +72,7 @@ TEST_P(SteadyTaking, AllocatesNothingPerFrame) {
         filled.flags = V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
         std::shared_ptr<LentBuffer> lent = lend_dequeued(stream, filled, n);
         ASSERT_NE(lent, nullptr);
-        std::shared_ptr<Frame> frame = taken_frame(std::move(lent), counts);
+        std::shared_ptr<Frame> frame = taken_frame(std::move(lent), Format::RGB, counts);
         ASSERT_NE(frame, nullptr);
         if (kept) last[n % kept] = std::move(frame);
         // The next buffer the driver would fill: one not lent out.
