@@ -231,6 +231,7 @@ void bind_frame_iteration(nb::module_& m) {
                 nb::rv_policy::take_ownership,
                 nb::sig("def __anext__(self) -> collections.abc.Awaitable[Frame]"));
     });
+    // Private: only ever seen as what __anext__ returns.
     bind_once<NextFrame>(m, "_NextFrame", [&] {
         nb::class_<NextFrame>(m, "_NextFrame")
             .def("__await__", &self)
