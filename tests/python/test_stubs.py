@@ -34,6 +34,8 @@ STUB_RETURNS = {f"{cls}.{name}": returns for cls in ("Device", "Reader")
                 for name, returns in (("get_frame", "Frame | None"),
                                       ("wait_frame", "Frame | None"),
                                       ("stats", "dict[str, int]"))}
+# The stub imports what the signature names by its module.
+STUB_RETURNS["FrameIterator.__anext__"] = "Awaitable[Frame]"
 
 
 # mypy is not installed where the suite runs under ThreadSanitizer: the stubs
@@ -171,7 +173,7 @@ def test_signatures_match_the_module():
             expected = [(params, STUB_RETURNS[qualname]) for params, _returns in expected]
         assert _stub_signatures(definitions) == expected, qualname
         checked += 1
-    assert checked >= 55  # every property and method of the eight types
+    assert checked >= 60  # every property and method of the eight types
 
 
 def test_enumeration_members_match():
