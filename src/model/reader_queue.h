@@ -126,11 +126,9 @@ public:
         return capturing_ && !closed_;
     }
 
-    ReadinessSignal& readiness() override {
-        std::lock_guard lock(mutex_);
-        throw_if_closed();
-        return signal_;
-    }
+    // Also once closed: a waiter on an event loop is woken by the close and
+    // learns of it when it looks for a frame.
+    ReadinessSignal& readiness() override { return signal_; }
 
     void close() noexcept override {
         std::deque<std::shared_ptr<Delivery>> dropped;

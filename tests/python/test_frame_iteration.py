@@ -221,3 +221,55 @@ def test_many_async_consumers_on_several_cameras_use_no_thread_of_their_own(no_l
         assert sum(got[camera * 20 + 10:camera * 20 + 20]) == 1
     del readers
     gc.collect()
+
+
+def test_closing_a_reader_ends_its_async_waiters_with_the_error(no_leaks):
+    device = started(no_leaks)
+    reader = device.reader()
+
+    async def main():
+        waiting = asyncio.create_task(anext(reader.frames()))
+        await asyncio.sleep(0.05)
+        reader.close()
+        with pytest.raises(RuntimeError, match="Reader is closed"):
+            await waiting
+        assert loop_readers(asyncio.get_running_loop()) == set()
+
+    run(main())
+    device.stop()
+
+
+def uvloop_factory():
+    uvloop = pytest.importorskip("uvloop")
+    return uvloop.new_event_loop
+
+
+@pytest.mark.parametrize("loop_factory", [lambda: None, uvloop_factory], ids=["asyncio", "uvloop"])
+def test_async_iteration_and_cancellation_on_either_loop(no_leaks, loop_factory):
+    device = started(no_leaks)
+    reader = device.reader(depth=4)
+
+    async def main():
+        waiting = asyncio.create_task(anext(reader.frames()))
+        await asyncio.sleep(0.05)
+        waiting.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await waiting
+        got = []
+
+        async def consume(source):
+            async for frame in source.frames(timeout=NEVER):
+                got.append(seconds(frame))
+
+        tasks = [asyncio.create_task(consume(source)) for source in (reader, device)]
+        for n in range(3):
+            await asyncio.sleep(0.01)
+            deliver(no_leaks, n)
+            while len(got) < 2 * (n + 1):
+                await asyncio.sleep(0.001)
+        device.stop()
+        await asyncio.gather(*tasks)
+        return got
+
+    with asyncio.Runner(loop_factory=loop_factory()) as runner:
+        assert sorted(runner.run(asyncio.wait_for(main(), NEVER))) == [0, 0, 1, 1, 2, 2]
