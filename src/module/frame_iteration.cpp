@@ -55,12 +55,15 @@ nb::object next_frame(FrameIteration& iteration) {
 // The tasks of one loop waiting on one source: the descriptor is watched
 // while any waits, and its becoming readable wakes them all, each to look
 // for a frame itself (a frame is never handed to a task that may be
-// cancelled before it runs).
+// cancelled before it runs). A woken task usually waits again at once, so
+// the watch is kept until the loop has run the woken tasks, and ends then
+// if none waits again.
 struct Watch {
     std::shared_ptr<FrameSource> source;
     nb::object loop;
     int fd = -1;
     std::vector<nb::object> futures;
+    bool check_scheduled = false;
 };
 
 using WatchKey = std::pair<const FrameSource*, PyObject*>;
@@ -84,15 +87,34 @@ void wake(nb::handle future) {
     if (!nb::cast<bool>(future.attr("done")())) future.attr("set_result")(nb::none());
 }
 
+void end_watch(const WatchKey& key, const Watch& watch) {
+    forget_watch(key);
+    watch.loop.attr("remove_reader")(watch.fd);
+}
+
+// Scheduled after the tasks a readable descriptor woke.
+void end_watch_if_idle(const WatchKey& key) {
+    const std::shared_ptr<Watch> watch = find_watch(key);
+    if (!watch) return;
+    watch->check_scheduled = false;
+    if (watch->futures.empty()) end_watch(key, *watch);
+}
+
 void on_readable(const WatchKey& key) {
     const std::shared_ptr<Watch> watch = find_watch(key);
     if (!watch) return;
     watch->source->readiness().drain();
     std::vector<nb::object> woken = std::move(watch->futures);
     watch->futures.clear();
-    watch->loop.attr("remove_reader")(watch->fd);
-    forget_watch(key);
+    if (woken.empty()) {
+        end_watch(key, *watch);
+        return;
+    }
     for (const nb::object& future : woken) wake(future);
+    if (!watch->check_scheduled) {
+        watch->loop.attr("call_soon")(nb::cpp_function([key] { end_watch_if_idle(key); }));
+        watch->check_scheduled = true;
+    }
 }
 
 void watch_for(const std::shared_ptr<FrameSource>& source, const nb::object& loop,
@@ -112,15 +134,25 @@ void watch_for(const std::shared_ptr<FrameSource>& source, const nb::object& loo
     watches[key] = std::move(watch);
 }
 
+// A future that ends otherwise than by the descriptor (cancelled, timed
+// out): the last one ends the watch at once.
 void stop_watching(const std::shared_ptr<FrameSource>& source, const nb::object& loop,
                    const nb::object& future) {
     const WatchKey key{source.get(), loop.ptr()};
     const std::shared_ptr<Watch> watch = find_watch(key);
     if (!watch) return;
-    std::erase_if(watch->futures, [&](const nb::object& waiting) { return waiting.is(future); });
-    if (!watch->futures.empty()) return;
-    forget_watch(key);
-    watch->loop.attr("remove_reader")(watch->fd);
+    const size_t erased = std::erase_if(
+        watch->futures, [&](const nb::object& waiting) { return waiting.is(future); });
+    if (erased && watch->futures.empty() && !watch->check_scheduled) end_watch(key, *watch);
+}
+
+nb::object running_loop() {
+    // Looked up once: a builtin function, which lives as long as the process.
+    static PyObject* get_running_loop =
+        nb::object(nb::module_::import_("asyncio").attr("get_running_loop")).release().ptr();
+    PyObject* loop = PyObject_CallNoArgs(get_running_loop);
+    if (!loop) throw nb::python_error();
+    return nb::steal(loop);
 }
 
 // What __anext__ returns: an awaitable whose iterator yields the loop's
@@ -185,7 +217,7 @@ public:
 
 private:
     nb::object begin_wait() {
-        nb::object loop = nb::module_::import_("asyncio").attr("get_running_loop")();
+        nb::object loop = running_loop();
         nb::object future = loop.attr("create_future")();
         future.attr("_asyncio_future_blocking") = true;
         watch_for(iteration_.source, loop, future);

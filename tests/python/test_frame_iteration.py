@@ -163,7 +163,7 @@ def test_a_cancelled_anext_leaves_nothing_behind_and_loses_no_frame(no_leaks, so
             for _ in range(yields):
                 await asyncio.sleep(0)
             assert not waiting.done()
-            assert len(loop_readers(loop)) == (0 if yields else 1)  # woken, or still watched
+            assert waiting._fut_waiter.done() == bool(yields)  # woken, or still waiting
             waiting.cancel()
             with pytest.raises(asyncio.CancelledError):
                 await waiting
