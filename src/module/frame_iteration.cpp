@@ -63,6 +63,7 @@ struct Watch {
     nb::object loop;
     int fd = -1;
     std::vector<nb::object> futures;
+    nb::object check_if_idle;  // made once: scheduled after every wake-up
     bool check_scheduled = false;
 };
 
@@ -112,7 +113,7 @@ void on_readable(const WatchKey& key) {
     }
     for (const nb::object& future : woken) wake(future);
     if (!watch->check_scheduled) {
-        watch->loop.attr("call_soon")(nb::cpp_function([key] { end_watch_if_idle(key); }));
+        watch->loop.attr("call_soon")(watch->check_if_idle);
         watch->check_scheduled = true;
     }
 }
@@ -129,6 +130,7 @@ void watch_for(const std::shared_ptr<FrameSource>& source, const nb::object& loo
     watch->loop = loop;
     watch->fd = source->readiness().fd();
     watch->futures.push_back(future);
+    watch->check_if_idle = nb::cpp_function([key] { end_watch_if_idle(key); });
     loop.attr("add_reader")(watch->fd, nb::cpp_function([key] { on_readable(key); }));
     nb::ft_lock_guard lock(watches_mutex);
     watches[key] = std::move(watch);
@@ -175,7 +177,8 @@ public:
         }
     }
 
-    // Called by the task to start, and each time the future it was given is done.
+    // Called by the task to start, and each time the future it was given is
+    // done: the future to wait on, or empty with StopIteration(frame) set.
     nb::object step() {
         if (future_.is_valid()) end_wait();
         FrameSource& source = *iteration_.source;
@@ -183,8 +186,8 @@ public:
         for (;;) {
             nb::object frame = get_frame_of(source);
             if (!frame.is_none()) {
-                PyErr_SetObject(PyExc_StopIteration, nb::handle(PyExc_StopIteration)(frame).ptr());
-                throw nb::python_error();
+                set_stop_iteration(frame);
+                return nb::object();
             }
             if (!source.is_running()) {
                 PyErr_SetNone(PyExc_StopAsyncIteration);
@@ -215,7 +218,21 @@ public:
         if (future_.is_valid()) end_wait();
     }
 
+    // For send(), bound the usual way.
+    nb::object step_or_raise() {
+        nb::object future = step();
+        if (!future.is_valid()) throw nb::python_error();
+        return future;
+    }
+
 private:
+    static void set_stop_iteration(const nb::object& frame) {
+        PyObject* stop = PyObject_CallOneArg(PyExc_StopIteration, frame.ptr());
+        if (!stop) throw nb::python_error();
+        PyErr_SetObject(PyExc_StopIteration, stop);
+        Py_DECREF(stop);
+    }
+
     nb::object begin_wait() {
         nb::object loop = running_loop();
         nb::object future = loop.attr("create_future")();
@@ -249,6 +266,28 @@ private:
 
 nb::object self(nb::handle object) { return nb::borrow(object); }
 
+PyObject* self_slot(PyObject* object) { return Py_NewRef(object); }
+
+// The task steps the awaitable through tp_iternext once per frame: a frame
+// ends the step without a C++ exception. Errors, rare, are raised again
+// through send(), where nanobind translates them.
+PyObject* next_frame_iternext(PyObject* object) {
+    try {
+        return nb::inst_ptr<NextFrame>(object)->step().release().ptr();
+    } catch (nb::python_error& error) {
+        error.restore();
+        return nullptr;
+    } catch (...) {
+    }
+    return PyObject_CallMethodOneArg(object, nb::str("send").ptr(), Py_None);
+}
+
+PyType_Slot next_frame_slots[] = {
+    {Py_am_await, reinterpret_cast<void*>(self_slot)},
+    {Py_tp_iter, reinterpret_cast<void*>(self_slot)},
+    {Py_tp_iternext, reinterpret_cast<void*>(next_frame_iternext)},
+    {0, nullptr}};
+
 }  // namespace
 
 void bind_frame_iteration(nb::module_& m) {
@@ -265,11 +304,9 @@ void bind_frame_iteration(nb::module_& m) {
     });
     // Private: only ever seen as what __anext__ returns.
     bind_once<NextFrame>(m, "_NextFrame", [&] {
-        nb::class_<NextFrame>(m, "_NextFrame")
-            .def("__await__", &self)
-            .def("__iter__", &self)
-            .def("__next__", &NextFrame::step)
-            .def("send", [](NextFrame& next, nb::handle) { return next.step(); })
+        nb::class_<NextFrame>(m, "_NextFrame", nb::type_slots(next_frame_slots))
+            .def("send", [](NextFrame& next, nb::handle) { return next.step_or_raise(); },
+                 nb::arg("value").none())
             .def("throw", &NextFrame::throw_in, nb::arg("type"), nb::arg("value").none() = nb::none(),
                  nb::arg("traceback").none() = nb::none())
             .def("close", &NextFrame::close);
