@@ -1,8 +1,9 @@
 """Capturing from an asyncio program without blocking its event loop.
 
-Device.wait_frame waits with the interpreter released, so running it in the
-loop's default thread pool (asyncio.to_thread) lets every other task go on
-while a frame is on its way. Stopping the device ends a wait at once.
+`async for frame in device.frames()` waits on the event loop itself (the
+device's readiness descriptor is watched with loop.add_reader), so no thread
+waits for a frame and every other task goes on meanwhile. Stopping the device
+ends the iteration.
 
     python examples/asyncio_capture.py [--seconds 5] [--index 0]
 """
@@ -12,22 +13,8 @@ from __future__ import annotations
 import argparse
 import asyncio
 import time
-from collections.abc import AsyncIterator
 
 import uvc_ext
-
-# Longest single wait: a task cancelled meanwhile is noticed this often.
-WAIT_S = 0.5
-
-
-async def frames(device: uvc_ext.Device) -> AsyncIterator[uvc_ext.Frame]:
-    """Every frame the device delivers and nobody else took, until it stops."""
-    while device.is_running:
-        frame = await asyncio.to_thread(device.wait_frame, WAIT_S)
-        if frame is not None:
-            yield frame
-        else:  # timed out, or the camera is unplugged (the wait ends at once then)
-            await asyncio.sleep(0.05)
 
 
 async def heartbeat(interval: float, ticks: list[float]) -> None:
@@ -47,7 +34,7 @@ async def capture(index: int, seconds: float) -> None:
     loop = asyncio.get_running_loop()
     loop.call_later(seconds, device.stop)  # ends the iteration below
     received, first, last = 0, None, None
-    async for frame in frames(device):
+    async for frame in device.frames():
         received += 1
         first = first if first is not None else frame.sequence
         last = frame.sequence

@@ -117,6 +117,27 @@ void BM_Deliver_PolledConcurrently(benchmark::State& state) {
     finish(state, harness);
 }
 
+// Readers beside the slot (0, 1 or 4), each taking every frame, as the
+// slot's own consumer does: what a reader adds per frame is the difference
+// to no reader, divided by their number.
+void BM_Deliver_TakeEachWithReaders(benchmark::State& state) {
+    Harness harness(format_arg(0), 640, 480);
+    harness.slot->readers().set_maker([](std::shared_ptr<Frame> frame) { return frame; });
+    harness.slot->open();
+    std::vector<std::shared_ptr<uvc::Reader>> readers;
+    for (int64_t i = 0; i < state.range(0); ++i) readers.push_back(harness.slot->readers().add(1));
+    uint64_t n = 0;
+    for (auto _ : state) {
+        harness.deliver(n++);
+        benchmark::DoNotOptimize(harness.take());
+        for (const auto& reader : readers) benchmark::DoNotOptimize(reader->get_frame());
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("NV12 640x480, " + std::to_string(readers.size()) + " readers");
+    readers.clear();
+    if (!harness.balanced()) state.SkipWithError("pixel buffer claims left unbalanced");
+}
+
 // The one allocation each delivery makes, for scale.
 void BM_Reference_MakeSharedFrame(benchmark::State& state) {
     for (auto _ : state)
@@ -137,6 +158,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Deliver_Replace)->Apply(sizes);
 BENCHMARK(BM_Deliver_TakeEach)->Apply(sizes);
 BENCHMARK(BM_Deliver_PolledConcurrently)->ArgNames({"fmt", "w", "h"})->Args({0, 640, 480})->Args({0, 3840, 2160})->UseRealTime();
+BENCHMARK(BM_Deliver_TakeEachWithReaders)->ArgName("readers")->Arg(0)->Arg(1)->Arg(4);
 BENCHMARK(BM_Reference_MakeSharedFrame);
 
 int main(int argc, char** argv) {

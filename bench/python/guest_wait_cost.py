@@ -24,7 +24,10 @@ Paths: v4l2-ctl; ours: `idle` (the capture thread alone, nobody takes),
 `wait` (wait_frame, to_yuy2(), touch a byte, drop: the consumer compared
 with the others), `wait-bare` (wait_frame and drop: what the library costs
 apart from the consumer's own Python), `poll 1 ms` and `poll 5 ms`
-(get_frame, sleeping between empty polls), `wait (C++)` (the same waiting
+(get_frame, sleeping between empty polls), `async` (`async for` over
+device.frames() on the asyncio loop, with what `wait` does to each frame;
+`async uvloop` the same on uvloop, when installed),
+`reader wait` (the `wait` consumer on a reader of the device), `wait (C++)` (the same waiting
 consumer written in C++, bench/cpp/guest_wait_consumer.cpp, once
 tools/run-bench has built it: the library without the interpreter); and when
 installed, GStreamer
@@ -53,7 +56,8 @@ CPP_CONSUMER = os.environ.get("UVC_BENCH_CPP_CONSUMER") or os.path.join(
     "uvc_bench_guest_wait")
 VIVID_THREAD = "vivid-000-vid-cap"  # exists only while vivid streams
 MODES = [(640, 480, 25.0), (1280, 720, 12.5), (1920, 1080, 5.0)]
-OURS = ["idle", "wait", "wait-bare", "poll 1 ms", "poll 5 ms"]
+OURS = ["idle", "wait", "wait-bare", "poll 1 ms", "poll 5 ms", "async", "async uvloop",
+        "reader wait"]
 OPENCV = ["opencv grab", "opencv read"]
 TOOLS = ["v4l2-ctl", "gstreamer", "ffmpeg"]
 PATHS = ["v4l2-ctl", *OURS, "wait (C++)", "gstreamer", "ffmpeg", *OPENCV]
@@ -99,6 +103,36 @@ def consume_ours(kind: str, width: int, height: int, fps: float) -> dict:
             times.append(t)
             stamps.append(frame.timestamp)
             del frame  # the buffer goes back before the next wait
+    elif kind == "reader wait":
+        wait = device.reader().wait_frame
+        while not stop[0]:
+            frame = wait(0.5)
+            if frame is None:
+                continue
+            t = now()
+            frame.to_yuy2()[0, 0, 0]
+            times.append(t)
+            stamps.append(frame.timestamp)
+            del frame
+    elif kind in ("async", "async uvloop"):
+        import asyncio
+
+        loop_factory = None
+        if kind == "async uvloop":
+            import uvloop
+            loop_factory = uvloop.new_event_loop
+
+        async def consume() -> None:
+            async for frame in device.frames():
+                t = now()
+                frame.to_yuy2()[0, 0, 0]
+                times.append(t)
+                stamps.append(frame.timestamp)
+                del frame
+                if stop[0]:
+                    return
+
+        asyncio.run(consume(), loop_factory=loop_factory)
     else:
         interval = 0.001 if kind == "poll 1 ms" else 0.005
         get, sleep = device.get_frame, time.sleep
@@ -160,6 +194,12 @@ def tool_command(path: str, width: int, height: int, fps: float, count: int) -> 
 
 
 def available(path: str) -> bool:
+    if path == "async uvloop":
+        try:
+            import uvloop  # noqa: F401
+        except ImportError:
+            return False
+        return True
     if path in OURS:
         return True
     if path == "wait (C++)":

@@ -15,6 +15,7 @@ import frame_cost
 import jpeg_decode
 import latency
 import memory
+import reader_cost
 import slot_throughput
 from common import DEFAULT_FEEDER, Feeder
 
@@ -40,6 +41,7 @@ SECTIONS = {
     "latency": latency.run,
     "memory": memory.run,
     "jpeg": jpeg_decode.run,
+    "readers": reader_cost.run,
 }
 
 

@@ -85,6 +85,13 @@ public:
         return counts;
     }
 
+    std::shared_ptr<Reader> reader(size_t depth) final {
+        if (inherited()) throw std::runtime_error(kOpenedBeforeForkMessage);
+        return slot_->readers().add(depth);
+    }
+
+    ReadinessSignal& readiness() final { return slot_->readiness(); }
+
     bool is_running() const final {
         return !inherited() && running_->load(std::memory_order_acquire);
     }
@@ -102,14 +109,18 @@ public:
 protected:
     explicit CapturingDevice(const DeviceInfo& info) : info_(info) {
         slot_->close();  // opened by each start
+        slot_->readers().set_maker(
+            [this](std::shared_ptr<Item> item) { return frame_from(std::move(item)); });
     }
 
     // What stop() does; in a forked child, leaves everything behind instead.
     void close() noexcept {
         if (!inherited()) {
             stop();
+            slot_->readers().maker().detach();  // readers outlive the device
             return;
         }
+        slot_->readers().maker().detach_without_waiting();
         leave_behind_in_child();
         // A waiting item's release might wait for a lock that a parent thread
         // held at fork.

@@ -29,12 +29,14 @@
 #include "model/format.h"
 #include "model/frame.h"
 #include "model/frame_slot.h"
+#include "model/frame_source.h"
+#include "model/reader.h"
 
 namespace uvc {
 
 using DeviceCallback = std::function<void()>;
 
-class Device {
+class Device : public FrameSource {
 public:
     // Does what stop() does first. Runs on whichever thread drops the last
     // holder; frames handed out before stay valid.
@@ -80,7 +82,7 @@ public:
     // taken before the next arrives is dropped. Any thread, at any time,
     // also while frames are being delivered. Does not throw (V4L2: a damaged
     // Motion-JPEG frame is dropped and empty returned).
-    virtual std::shared_ptr<Frame> get_frame() = 0;
+    std::shared_ptr<Frame> get_frame() override = 0;
 
     // Like get_frame, but waits for the next frame when none is waiting:
     // returns it, or empty when the timeout (none: no limit) passes, the
@@ -89,8 +91,13 @@ public:
     // camera is away waits for its frames like any other. Any number of
     // threads may wait; each frame goes to one of them, and stop() wakes
     // them all.
-    virtual std::shared_ptr<Frame> wait_frame(std::optional<std::chrono::nanoseconds> timeout,
-                                              const WaitAbandon& abandon) = 0;
+    std::shared_ptr<Frame> wait_frame(std::optional<std::chrono::nanoseconds> timeout,
+                                      const WaitAbandon& abandon) override = 0;
+
+    // A reader (model/reader.h) of every frame delivered from now on, keeping
+    // the newest depth untaken ones; the device's own slot is unaffected.
+    // Throws std::invalid_argument for a depth of 0. Any thread.
+    virtual std::shared_ptr<Reader> reader(size_t depth) = 0;
 
     // Counts since the last start (kept after stop). Any thread; no throw.
     virtual CaptureStats stats() = 0;
@@ -99,7 +106,7 @@ public:
     // unplugged and capture is meant to resume. V4L2: False once the capture
     // thread cannot go on; it then reports the camera lost, and start() may
     // be called again. Any thread; no lock.
-    virtual bool is_running() const = 0;
+    bool is_running() const override = 0;
 
     // The descriptor the device was opened with. Any thread; no lock.
     virtual const DeviceInfo& info() const = 0;

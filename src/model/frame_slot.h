@@ -1,7 +1,8 @@
 // The newest-frame slot a backend shares between the thread that delivers
 // frames and the threads that take them. It never queues: an item put while
 // another waits replaces it. Takers may also wait for the next item; each
-// item goes to one taker.
+// item goes to one taker. Its readers (model/reader_hub.h) receive every item
+// besides, and follow it as it opens, closes and loses its camera.
 #pragma once
 
 #include <algorithm>
@@ -16,19 +17,11 @@
 
 #include "model/capture_stats.h"
 #include "model/frame.h"
+#include "model/reader_hub.h"
+#include "model/readiness_signal.h"
+#include "model/wait.h"
 
 namespace uvc {
-
-// Called now and then during a long wait, with no lock held; true abandons
-// the wait (the Python binding checks for signals there).
-using WaitAbandon = std::function<bool()>;
-
-// When a wait of that length from now ends; none for no limit.
-inline std::optional<std::chrono::steady_clock::time_point> deadline_after(
-    std::optional<std::chrono::nanoseconds> timeout) {
-    if (!timeout) return std::nullopt;
-    return std::chrono::steady_clock::now() + *timeout;
-}
 
 // A producer whose takers may fetch items themselves. A taker that would
 // sleep until the producer's thread delivers the next item waits on the
@@ -66,6 +59,7 @@ public:
     // taker waits for the slot. A closed slot drops the item.
     void put(std::shared_ptr<Item> item) noexcept {
         std::shared_ptr<Item> replaced;
+        std::shared_ptr<Item> for_readers;
         {
             std::lock_guard lock(mutex_);
             if (closed_) {
@@ -74,10 +68,17 @@ public:
             }
             ++counts_.delivered;
             if (item_) ++counts_.replaced;
+            if (readers_.any()) for_readers = item;
             replaced = std::exchange(item_, std::move(item));
         }
         ready_.notify_one();
+        signal_.notify_if_armed();
+        if (for_readers) readers_.deliver(std::move(for_readers));
     }
+
+    ReaderHub<Item>& readers() noexcept { return readers_; }
+    // Readable for a waiter on an event loop (model/readiness_signal.h).
+    ReadinessSignal& readiness() noexcept { return signal_; }
 
     // Moves the waiting item out; empty when none waits.
     std::shared_ptr<Item> take() noexcept {
@@ -150,6 +151,7 @@ public:
         std::lock_guard lock(mutex_);
         closed_ = false;
         counts_ = {};
+        readers_.capture_started();
     }
 
     // Capture ends: the waiting item is dropped, every waiter returns empty,
@@ -166,6 +168,8 @@ public:
             service = std::move(service_);
         }
         ready_.notify_all();
+        signal_.notify();
+        readers_.capture_stopped();
     }
 
     // The camera went away: every waiter returns empty. Waits begun while it
@@ -176,6 +180,8 @@ public:
             ++wakeups_;
         }
         ready_.notify_all();
+        signal_.notify();
+        readers_.camera_absent();
     }
 
     // Frames lost before they reached the slot (gaps in the frame sequence).
@@ -239,6 +245,8 @@ private:
     bool closed_ = false;
     uint64_t wakeups_ = 0;
     CaptureStats counts_;
+    ReaderHub<Item> readers_;
+    ReadinessSignal signal_;
 };
 
 using FrameSlot = LatestSlot<Frame>;

@@ -1,7 +1,12 @@
 // Registration steps of the module body, in the order the body runs them.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+
 #include <nanobind/nanobind.h>
+
+#include "model/device.h"
 
 namespace uvc::bindings {
 
@@ -21,7 +26,12 @@ void bind_format(nanobind::module_& m);
 void bind_descriptors(nanobind::module_& m);
 void bind_control(nanobind::module_& m);
 void bind_frame(nanobind::module_& m);
+void bind_frame_iteration(nanobind::module_& m);
+void bind_reader(nanobind::module_& m);
 void bind_device(nanobind::module_& m);
 void bind_functions(nanobind::module_& m);
+
+// Device.reader: ValueError for a depth below 1.
+std::shared_ptr<Reader> reader_of(Device& device, int64_t depth);
 
 }  // namespace uvc::bindings

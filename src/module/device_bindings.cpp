@@ -21,7 +21,9 @@
 #include "module/callable_registry.h"
 #include "module/callback_bridge.h"
 #include "module/detached.h"
+#include "module/frame_iteration.h"
 #include "module/frame_object.h"
+#include "module/waiting.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -81,55 +83,10 @@ PyType_Slot device_slots[] = {
 // never be collected.
 DeviceInfo info_of(const Device& device) { return device.info(); }
 
-// Longer than this many seconds is no limit at all (and would overflow).
-constexpr double kUnlimitedWaitSeconds = 1e9;
+nb::object get_frame(Device& device) { return get_frame_of(device); }
 
-// Seconds as a double, from any real number: one too large for a double
-// (10**400) is infinite, with its sign. Anything else is a TypeError.
-double seconds_of(nb::handle timeout) {
-    const double seconds = PyFloat_AsDouble(timeout.ptr());
-    if (seconds != -1.0 || !PyErr_Occurred()) return seconds;
-    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw nb::python_error();
-    PyErr_Clear();
-    const int positive = PyObject_RichCompareBool(timeout.ptr(), nb::int_(0).ptr(), Py_GT);
-    if (positive < 0) throw nb::python_error();
-    return positive ? HUGE_VAL : -HUGE_VAL;
-}
-
-std::optional<std::chrono::nanoseconds> wait_limit(nb::handle timeout) {
-    if (timeout.is_none()) return std::nullopt;
-    const double seconds = seconds_of(timeout);
-    if (!(seconds >= 0.0))
-        throw std::invalid_argument("timeout must be a non-negative number of seconds or None");
-    if (seconds >= kUnlimitedWaitSeconds) return std::nullopt;
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::duration<double>(seconds));
-}
-
-nb::object get_frame(Device& device) {
-    std::shared_ptr<Frame> frame;
-    {
-        detached released;
-        frame = device.get_frame();
-    }
-    return frame_object(std::move(frame));
-}
-
-// Waits detached; on the main thread Ctrl-C (any signal whose handler
-// raises) ends the wait with that exception, losing no frame.
 nb::object wait_frame(Device& device, nb::handle timeout) {
-    const std::optional<std::chrono::nanoseconds> limit = wait_limit(timeout);
-    std::shared_ptr<Frame> frame;
-    bool raised = false;
-    {
-        detached released;
-        frame = device.wait_frame(limit, [&] {
-            released.attached_for([&] { raised = PyErr_CheckSignals() != 0; });
-            return raised;
-        });
-    }
-    if (raised) throw nb::python_error();
-    return frame_object(std::move(frame));
+    return wait_frame_of(device, wait_limit(timeout));
 }
 
 // Any int reaches the control's checks: one beyond 64 bits, which no camera
@@ -190,6 +147,16 @@ void bind_device(nb::module_& m) {
             .def("wait_frame", &wait_frame, nb::arg("timeout").none() = nb::none(),
                  nb::sig("def wait_frame(self, timeout: float | None = None) -> object"),
                  "Wait for the next frame; None on timeout, stop or unplug")
+            .def("reader", &reader_of, nb::arg("depth") = 1,
+                 "A Reader of every frame delivered from now on, keeping the newest depth untaken")
+            .def(
+                "frames",
+                [](std::shared_ptr<Device> device, nb::handle timeout) {
+                    return FrameIteration{std::move(device), wait_limit(timeout)};
+                },
+                nb::arg("timeout").none() = nb::none(),
+                nb::sig("def frames(self, timeout: float | None = None) -> FrameIterator"),
+                "Iterate over frames until capture stops; TimeoutError after timeout s without one")
             .def("stats", &stats_of,
                  "Frame counts since start: delivered, dropped, replaced, damaged, warnings, copied, restarts; and buffers, the driver's buffers the stream has")
             .def_prop_ro("is_running", &Device::is_running)

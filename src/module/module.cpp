@@ -13,6 +13,8 @@ NB_MODULE(uvc_ext, m) {
     uvc::bindings::bind_descriptors(m);
     uvc::bindings::bind_control(m);
     uvc::bindings::bind_frame(m);
+    uvc::bindings::bind_frame_iteration(m);
+    uvc::bindings::bind_reader(m);
     uvc::bindings::bind_device(m);
     uvc::bindings::bind_functions(m);
     uvc::bindings::watch_interpreter_exit();

@@ -5,8 +5,13 @@ open, drop and collect devices held in cycles through their own callbacks.
 At the end it checks that nothing is left behind and prints what it did as
 JSON on its last line.
 
+Readers of the devices are made, read, closed and dropped meanwhile, and
+async consumers on an event loop of their own iterate over readers and the
+devices' slots.
+
 Usage: stress_child.py SECONDS"""
 
+import asyncio
 import collections
 import gc
 import json
@@ -95,6 +100,62 @@ def starter(device, seed):
         count("start and stop")
 
 
+def reader_worker(device, seed):
+    rng = random.Random(seed)
+    while not done.is_set():
+        reader = device.reader(depth=rng.randint(1, 3))
+        for _ in range(rng.randint(1, 20)):
+            frame = reader.wait_frame(0.02) if rng.random() < 0.5 else reader.get_frame()
+            if frame is not None:
+                look_at(frame)
+            reader.stats()
+            count("reader frames")
+        try:
+            for frame in reader.frames(timeout=0.02):
+                look_at(frame)
+                break
+        except TimeoutError:
+            pass
+        if rng.random() < 0.5:
+            reader.close()
+        del reader, frame
+        count("readers made")
+
+
+async def consume_async(source, timeout):
+    try:
+        async for frame in source.frames(timeout=timeout):
+            look_at(frame)
+            count("async frames")
+            if done.is_set():
+                return
+    except TimeoutError:
+        pass
+    await asyncio.sleep(0.001)  # a stopped device ends an iteration at once
+
+
+def async_consumers(devices, seed):
+    rng = random.Random(seed)
+
+    async def forever(source):
+        while not done.is_set():
+            await consume_async(source, rng.uniform(0.01, 0.1))
+
+    async def canceller(tasks_of):
+        while not done.is_set():
+            task = asyncio.create_task(consume_async(rng.choice(tasks_of), None))
+            await asyncio.sleep(rng.uniform(0, 0.02))
+            task.cancel()
+            await asyncio.gather(task, return_exceptions=True)
+            count("async waits cancelled")
+
+    async def main():
+        sources = [source for device in devices for source in (device, device.reader(2))]
+        await asyncio.gather(*(forever(source) for source in sources), canceller(sources))
+
+    asyncio.run(main())
+
+
 def notifier(seed):
     rng = random.Random(seed)
     while not done.is_set():
@@ -138,8 +199,10 @@ for n, device in enumerate(devices):
     threads += [threading.Thread(target=waiter, args=(device,)),
                 threading.Thread(target=waiter, args=(device,)),
                 threading.Thread(target=poller, args=(device,)),
-                threading.Thread(target=inspector, args=(device, n))]
+                threading.Thread(target=inspector, args=(device, n)),
+                threading.Thread(target=reader_worker, args=(device, 10 + n))]
 threads += [threading.Thread(target=notifier, args=(7,)),
+            threading.Thread(target=async_consumers, args=(devices, 8)),
             threading.Thread(target=churner, args=(len(CAMERAS) - 1,))]
 
 started = time.monotonic()

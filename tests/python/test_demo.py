@@ -150,3 +150,43 @@ def test_asyncio_example_captures_while_the_loop_keeps_running(sim, tmp_path):
     assert received and int(received[1]) > 0, run.stdout
     ticks = re.search(r"^event loop ticks meanwhile: (\d+)", run.stdout, re.MULTILINE)
     assert ticks and int(ticks[1]) > 0, run.stdout
+
+
+def test_mjpeg_server_streams_jpeg_images_to_several_viewers_at_once(sim):
+    import asyncio
+    import io
+
+    from PIL import Image
+
+    import uvc_ext
+
+    server_example = load_example("mjpeg_server")
+    sim.set_pump_enabled(True)
+
+    async def view(port):
+        reader, writer = await asyncio.open_connection("127.0.0.1", port)
+        writer.write(b"GET /stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        head = await reader.readuntil(b"\r\n\r\n")
+        images = []
+        for _ in range(2):
+            part = await reader.readuntil(b"\r\n\r\n")
+            length = int(re.search(rb"Content-Length: (\d+)", part)[1])
+            images.append(Image.open(io.BytesIO(await reader.readexactly(length))))
+        writer.close()
+        return head, images
+
+    async def main():
+        with uvc_ext.open(0) as device:
+            device.start(640, 480, 30, uvc_ext.Format.NV12)
+            server = await asyncio.start_server(
+                lambda r, w: server_example.serve_connection(device, r, w), "127.0.0.1", 0)
+            port = server.sockets[0].getsockname()[1]
+            views = await asyncio.wait_for(asyncio.gather(*(view(port) for _ in range(3))), 60)
+            device.stop()  # ends every stream
+            server.close()
+            await asyncio.wait_for(server.wait_closed(), 60)
+            return views
+
+    for head, images in asyncio.run(main()):
+        assert b"multipart/x-mixed-replace; boundary=uvc-ext-frame" in head
+        assert [(image.format, image.size) for image in images] == [("JPEG", (640, 480))] * 2

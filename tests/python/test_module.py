@@ -13,9 +13,9 @@ from uvc_ext import Format
 
 def test_module_surface():
     assert uvc_ext.__doc__ == "UVC camera library with hardware JPEG decoding"
-    public = {name for name in vars(uvc_ext) if not name.startswith("__")}
+    public = {name for name in vars(uvc_ext) if not name.startswith("_")}
     assert public == {"Format", "DeviceInfo", "FormatInfo", "Control", "Frame", "Device",
-                      "list_devices", "open"}
+                      "Reader", "FrameIterator", "list_devices", "open"}
     assert not hasattr(uvc_ext, "NV12")
 
 

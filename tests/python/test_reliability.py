@@ -50,7 +50,8 @@ def test_thread_stress_on_several_devices_leaves_nothing_behind():
     # Every kind of call happened while the others ran.
     for kind in ("wait_frame", "get_frame", "views", "stats, controls and formats",
                  "start and stop", "notifications posted", "callbacks",
-                 "devices opened and collected"):
+                 "devices opened and collected", "reader frames", "readers made",
+                 "async frames", "async waits cancelled"):
         assert figures["calls"].get(kind, 0) > 0, (kind, figures)
 
 

@@ -30,8 +30,12 @@ NANOBIND_ARTEFACTS = [
 ]
 
 # Where the stub is deliberately more precise than the module's own signature.
-STUB_RETURNS = {"Device.get_frame": "Frame | None", "Device.wait_frame": "Frame | None",
-                "Device.stats": "dict[str, int]"}
+STUB_RETURNS = {f"{cls}.{name}": returns for cls in ("Device", "Reader")
+                for name, returns in (("get_frame", "Frame | None"),
+                                      ("wait_frame", "Frame | None"),
+                                      ("stats", "dict[str, int]"))}
+# The stub imports what the signature names by its module.
+STUB_RETURNS["FrameIterator.__anext__"] = "Awaitable[Frame]"
 
 
 # mypy is not installed where the suite runs under ThreadSanitizer: the stubs
@@ -146,7 +150,7 @@ def _runtime_callables():
     for name in ("list_devices", "open"):
         yield name, getattr(uvc_ext, name), False
     for cls in (uvc_ext.DeviceInfo, uvc_ext.FormatInfo, uvc_ext.Control, uvc_ext.Frame,
-                uvc_ext.Device):
+                uvc_ext.Device, uvc_ext.Reader, uvc_ext.FrameIterator):
         for name, value in vars(cls).items():
             if isinstance(value, property):
                 yield f"{cls.__name__}.{name}", value.fget, True
@@ -169,7 +173,7 @@ def test_signatures_match_the_module():
             expected = [(params, STUB_RETURNS[qualname]) for params, _returns in expected]
         assert _stub_signatures(definitions) == expected, qualname
         checked += 1
-    assert checked >= 39  # every property and method of the six types
+    assert checked >= 60  # every property and method of the eight types
 
 
 def test_enumeration_members_match():

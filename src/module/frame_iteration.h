@@ -1,0 +1,27 @@
+// Frames of a device or reader as a Python iterator and async iterator.
+// Blocking iteration waits detached; `async for` waits on the running event
+// loop itself: the source's readiness descriptor is watched with
+// loop.add_reader (once per source and loop, however many tasks wait), so no
+// thread waits for a task. Iteration ends when capture stops, waits on
+// through an unplug, and raises TimeoutError when a frame takes longer than
+// the timeout.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include <nanobind/nanobind.h>
+
+#include "model/frame_source.h"
+
+namespace uvc::bindings {
+
+struct FrameIteration {
+    std::shared_ptr<FrameSource> source;
+    std::optional<std::chrono::nanoseconds> timeout;
+};
+
+void bind_frame_iteration(nanobind::module_& m);
+
+}  // namespace uvc::bindings
