@@ -22,6 +22,11 @@ constexpr std::array kPixelFormats{
     PixelFormat{V4L2_PIX_FMT_ABGR32, Format::RGBA},
     PixelFormat{V4L2_PIX_FMT_XBGR32, Format::RGBA},
     PixelFormat{V4L2_PIX_FMT_BGR32, Format::RGBA},
+    PixelFormat{V4L2_PIX_FMT_GREY, Format::GRAY8},
+    PixelFormat{V4L2_PIX_FMT_Y16, Format::GRAY16},
+    PixelFormat{V4L2_PIX_FMT_UYVY, Format::UYVY},
+    PixelFormat{V4L2_PIX_FMT_BGR24, Format::BGR},
+    PixelFormat{V4L2_PIX_FMT_RGB24, Format::RGB},
     PixelFormat{V4L2_PIX_FMT_MJPEG, Format::MJPEG},
     PixelFormat{V4L2_PIX_FMT_JPEG, Format::MJPEG},
 };

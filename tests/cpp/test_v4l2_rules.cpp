@@ -43,11 +43,14 @@ INSTANTIATE_TEST_SUITE_P(
                       FourccCase{V4L2_PIX_FMT_XBGR32, Format::RGBA},
                       FourccCase{V4L2_PIX_FMT_BGR32, Format::RGBA},
                       FourccCase{V4L2_PIX_FMT_MJPEG, Format::MJPEG},
+                      FourccCase{V4L2_PIX_FMT_GREY, Format::GRAY8},
+                      FourccCase{V4L2_PIX_FMT_Y16, Format::GRAY16},
+                      FourccCase{V4L2_PIX_FMT_UYVY, Format::UYVY},
+                      FourccCase{V4L2_PIX_FMT_RGB24, Format::RGB},
+                      FourccCase{V4L2_PIX_FMT_BGR24, Format::BGR},
                       // Other byte orders would need reordering: left out.
-                      FourccCase{V4L2_PIX_FMT_UYVY, std::nullopt},
+                      FourccCase{V4L2_PIX_FMT_Y16_BE, std::nullopt},
                       FourccCase{V4L2_PIX_FMT_NV21, std::nullopt},
-                      FourccCase{V4L2_PIX_FMT_RGB24, std::nullopt},
-                      FourccCase{V4L2_PIX_FMT_BGR24, std::nullopt},
                       FourccCase{V4L2_PIX_FMT_ARGB32, std::nullopt},
                       FourccCase{V4L2_PIX_FMT_RGBA32, std::nullopt}));
 
