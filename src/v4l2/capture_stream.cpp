@@ -24,8 +24,8 @@ void CaptureStream::requeue(uint32_t index) noexcept {
         lent_count_.fetch_sub(1, std::memory_order_release);
     }
     if (!fd_) return;
-    v4l2_buffer buffer = mapped_capture_buffer(index);
-    if (xioctl(fd_.get(), VIDIOC_QBUF, &buffer) == 0) return;
+    CaptureBuffer buffer(buffer_type_, index);
+    if (xioctl(fd_.get(), VIDIOC_QBUF, buffer.get()) == 0) return;
     requeue_failed_.store(true, std::memory_order_release);
     if (wake_) signal_eventfd(wake_->get());
 }
@@ -38,13 +38,13 @@ void CaptureStream::wake_on_requeue_failure(std::shared_ptr<const UniqueFd> wake
 int CaptureStream::restart_streaming() noexcept {
     std::lock_guard lock(mutex_);
     if (!fd_) return EBADF;
-    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    int type = static_cast<int>(buffer_type_);
     if (const int err = xioctl(fd_.get(), VIDIOC_STREAMOFF, &type)) return err;
     // STREAMOFF took every buffer back from the driver.
     for (uint32_t index = 0; index < buffers_->buffer_count(); ++index) {
         if (index < lent_.size() && lent_[index]) continue;
-        v4l2_buffer buffer = mapped_capture_buffer(index);
-        if (const int err = xioctl(fd_.get(), VIDIOC_QBUF, &buffer)) return err;
+        CaptureBuffer buffer(buffer_type_, index);
+        if (const int err = xioctl(fd_.get(), VIDIOC_QBUF, buffer.get())) return err;
     }
     requeue_failed_.store(false, std::memory_order_release);
     return xioctl(fd_.get(), VIDIOC_STREAMON, &type);
@@ -54,7 +54,7 @@ void CaptureStream::end() noexcept {
     if (made_in_ != fork_generation()) return;
     std::lock_guard lock(mutex_);
     if (!fd_) return;
-    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    int type = static_cast<int>(buffer_type_);
     xioctl(fd_.get(), VIDIOC_STREAMOFF, &type);
     // Without this the queue stays owned by this descriptor, which the
     // mappings keep open, and the next start would find the camera busy.
@@ -62,7 +62,7 @@ void CaptureStream::end() noexcept {
     // orphaned buffers refuses this while any is mapped instead.
     v4l2_requestbuffers release{};
     release.count = 0;
-    release.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    release.type = buffer_type_;
     release.memory = V4L2_MEMORY_MMAP;
     xioctl(fd_.get(), VIDIOC_REQBUFS, &release);
     fd_.reset();
