@@ -218,7 +218,7 @@ void uvc::fuzz::check_enumeration(const uint8_t* data, size_t size) {
 
     std::vector<FormatInfo> modes;
     try {
-        modes = listed_modes(-1, kNode, fuzzed_driver);
+        modes = listed_modes(-1, kNode, V4L2_BUF_TYPE_VIDEO_CAPTURE, fuzzed_driver);
     } catch (const std::runtime_error& error) {
         // A failing driver is named with the request that failed.
         const std::string message = error.what();
@@ -227,7 +227,8 @@ void uvc::fuzz::check_enumeration(const uint8_t* data, size_t size) {
         UVC_FUZZ_REQUIRE(!g_asked_wrongly);
         return;
     }
-    const std::vector<OfferedFormat> offered = offered_formats(-1, kNode, fuzzed_driver);
+    const std::vector<OfferedFormat> offered =
+        offered_formats(-1, kNode, V4L2_BUF_TYPE_VIDEO_CAPTURE, fuzzed_driver);
     UVC_FUZZ_REQUIRE(!g_asked_wrongly);
     for (size_t i = 0; i < modes.size(); ++i) {
         for (size_t j = 0; j < i; ++j)

@@ -36,14 +36,18 @@ nb::object array_over(const PlaneView& view, nb::handle owner) {
         shape[i] = static_cast<npy_intp>(view.shape[i]);
         strides[i] = static_cast<npy_intp>(view.strides[i]);
     }
-    // 16-bit samples are little-endian whatever the host's order.
+    // 16-bit samples are little-endian whatever the host's order; on a
+    // little-endian host that is the native type, which costs no new
+    // descriptor per array.
     PyArray_Descr* descr = PyArray_DescrFromType(view.element_bytes == 2 ? NPY_UINT16 : NPY_UINT8);
+#if NPY_BYTE_ORDER != NPY_LITTLE_ENDIAN
     if (view.element_bytes == 2) {
         PyArray_Descr* little = PyArray_DescrNewByteorder(descr, NPY_LITTLE);
         Py_DECREF(descr);
         if (!little) throw nb::python_error();
         descr = little;
     }
+#endif
     // NewFromDescr takes the reference to the descriptor.
     PyObject* array = PyArray_NewFromDescr(&PyArray_Type, descr,
                                            static_cast<int>(view.ndim), shape,

@@ -28,27 +28,32 @@ std::shared_ptr<BufferFrame> made_frame(std::shared_ptr<LentBuffer> lent, Pooled
     return std::allocate_shared<BufferFrame>(blocks, std::move(lent), std::move(image));
 }
 
-void set_planes(Frame& frame, uint8_t* data, const StreamLayout& layout, FrameColor color) {
+void set_planes(Frame& frame, uint8_t* data, uint8_t* chroma, const StreamLayout& layout,
+                FrameColor color) {
     frame.set_color(color);
     if (layout.format == Format::NV12)
-        frame.set_nv12_planes(data, layout.stride, data + layout.stride * layout.height,
-                              layout.stride);
+        frame.set_nv12_planes(data, layout.stride, chroma,
+                              layout.chroma_stride ? layout.chroma_stride : layout.stride);
     else
         frame.set_packed_plane(data, layout.stride);
 }
 
-// The image copied out of its buffer (one memcpy, stride and all), which goes
-// back to the driver at once.
+// The image copied out of its buffer (one memcpy per plane, stride and all),
+// which goes back to the driver at once. The chroma rows follow the luma rows
+// in the copy.
 std::shared_ptr<Frame> copied_frame(std::shared_ptr<LentBuffer> buffer) {
     const StreamLayout layout = buffer->layout();
     PooledCopy copy = buffer->buffers->copies()->acquire(layout.image_bytes);
-    std::memcpy(copy.data(), buffer->data(), layout.image_bytes);
+    const size_t first = first_plane_bytes(layout);
+    std::memcpy(copy.data(), buffer->data(), first);
+    std::memcpy(copy.data() + first, buffer->chroma(), chroma_plane_bytes(layout));
     auto holder = made_frame(std::move(buffer), std::move(copy));
     holder->frame.set_timestamp(holder->buffer->timestamp);
     holder->frame.set_sequence(holder->buffer->sequence);
     const FrameColor color = holder->buffer->color;
     holder->buffer.reset();
-    set_planes(holder->frame, holder->copy.data(), layout, color);
+    set_planes(holder->frame, holder->copy.data(),
+               holder->copy.data() + layout.stride * layout.height, layout, color);
     return std::shared_ptr<Frame>(holder, &holder->frame);
 }
 
@@ -80,7 +85,7 @@ std::shared_ptr<Frame> jpeg_frame(std::shared_ptr<LentBuffer> buffer, TakingCoun
         counts.damaged.fetch_add(1, std::memory_order_relaxed);
         return nullptr;
     }
-    auto holder = std::make_shared<BufferFrame>(std::move(buffer), std::move(copy));
+    auto holder = made_frame(std::move(buffer), std::move(copy));
     holder->frame.set_compressed_image(jpeg, size);
     holder->frame.set_timestamp(holder->buffer->timestamp);
     holder->frame.set_sequence(holder->buffer->sequence);
@@ -121,7 +126,8 @@ std::shared_ptr<Frame> decoded_frame(const LentBuffer& buffer, Format output,
 std::shared_ptr<Frame> frame_over(std::shared_ptr<LentBuffer> buffer) {
     const StreamLayout& layout = buffer->layout();
     auto holder = made_frame(std::move(buffer));
-    set_planes(holder->frame, holder->buffer->data(), layout, holder->buffer->color);
+    set_planes(holder->frame, holder->buffer->data(), holder->buffer->chroma(), layout,
+               holder->buffer->color);
     holder->frame.set_timestamp(holder->buffer->timestamp);
     holder->frame.set_sequence(holder->buffer->sequence);
     return std::shared_ptr<Frame>(holder, &holder->frame);

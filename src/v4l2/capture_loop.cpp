@@ -220,11 +220,11 @@ CaptureLoop::Dequeued CaptureLoop::dequeue_ready(short revents, int most) {
     std::lock_guard lock(dequeue_mutex_);
     bool dequeued = false;
     for (int taken = 0; taken < most; ++taken) {
-        v4l2_buffer buffer = mapped_capture_buffer();
-        const int err = xioctl(stream_.current()->fd(), VIDIOC_DQBUF, &buffer);
+        CaptureBuffer buffer(stream_.current()->buffer_type());
+        const int err = xioctl(stream_.current()->fd(), VIDIOC_DQBUF, buffer.get());
         if (err == 0) {
             dequeued = true;
-            deliver(buffer);
+            deliver(buffer.buffer());
             continue;
         }
         if (err == EAGAIN) {
@@ -259,7 +259,7 @@ void CaptureLoop::deliver(const v4l2_buffer& buffer) {
 void CaptureLoop::follow_color_change() noexcept {
     std::atomic<bool>& recheck = *setup_.recheck_color;
     if (!recheck.load(std::memory_order_acquire) || !recheck.exchange(false)) return;
-    if (const std::optional<FrameColor> color = reported_color(stream_.current()->fd()))
+    if (const std::optional<FrameColor> color = reported_color(stream_.current()->fd(), stream_.current()->buffer_type()))
         stream_.current()->set_color(*color);
 }
 

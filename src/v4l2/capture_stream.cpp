@@ -38,7 +38,8 @@ void CaptureStream::add_buffers(size_t wanted) noexcept {
     MappedBuffers& buffers = *buffers_;
     const uint32_t first = static_cast<uint32_t>(buffers.buffer_count());
     if (first == 0 || wanted == 0) return;
-    const size_t length = buffers.buffer(0).length();
+    // Every new buffer takes what the first one does, all its planes.
+    const size_t length = buffers.buffer(0).length() + buffers.chroma_plane(0).length();
     const size_t fit = std::min(buffers_within_bound(first, buffers.total_bytes(), length, wanted),
                                 buffers.capacity() - first);
     if (fit == 0) return;
@@ -54,20 +55,31 @@ void CaptureStream::add_buffers(size_t wanted) noexcept {
         adds_buffers_ = false;
         return;
     }
+    const StreamLayout& layout = buffers.layout();
+    const uint32_t planes = layout.chroma_stride ? 2 : 1;
     for (uint32_t index = first; index < first + std::min<size_t>(create.count, fit); ++index) {
-        v4l2_buffer buffer = mapped_capture_buffer(index);
-        if (xioctl(fd_.get(), VIDIOC_QUERYBUF, &buffer) != 0 ||
-            buffer.length < buffers.layout().image_bytes) {
+        CaptureBuffer queried(buffer_type_, index);
+        if (xioctl(fd_.get(), VIDIOC_QUERYBUF, queried.get()) != 0 ||
+            plane_count(queried.buffer()) != planes) {
             adds_buffers_ = false;
             break;
         }
-        Mapping mapping = map_buffer(fd_.get(), buffer.length, buffer.m.offset);
-        if (!mapping.data() || !buffers.add_buffer(std::move(mapping))) {
+        const BufferPlane luma = plane_of(queried.buffer(), 0);
+        const BufferPlane chroma = plane_of(queried.buffer(), 1);
+        if (luma.length < first_plane_bytes(layout) || chroma.length < chroma_plane_bytes(layout)) {
             adds_buffers_ = false;
             break;
         }
-        buffer = mapped_capture_buffer(index);
-        if (xioctl(fd_.get(), VIDIOC_QBUF, &buffer) != 0) {
+        Mapping luma_mapping = map_buffer(fd_.get(), luma.length, luma.mem_offset);
+        Mapping chroma_mapping =
+            planes == 2 ? map_buffer(fd_.get(), chroma.length, chroma.mem_offset) : Mapping();
+        if (!luma_mapping.data() || (planes == 2 && !chroma_mapping.data()) ||
+            !buffers.add_buffer(std::move(luma_mapping), std::move(chroma_mapping))) {
+            adds_buffers_ = false;
+            break;
+        }
+        CaptureBuffer queued(buffer_type_, index);
+        if (xioctl(fd_.get(), VIDIOC_QBUF, queued.get()) != 0) {
             // Added but not with the driver: as for a buffer it refuses back.
             adds_buffers_ = false;
             requeue_failed_.store(true, std::memory_order_release);
@@ -75,7 +87,7 @@ void CaptureStream::add_buffers(size_t wanted) noexcept {
             break;
         }
     }
-    if (reported_count_) reported_count_->store(buffers.buffer_count(), std::memory_order_relaxed);
+    if (reported_count_) reported_count_->store(buffers_->buffer_count(), std::memory_order_relaxed);
 }
 
 void CaptureStream::requeue(uint32_t index) noexcept {
@@ -86,8 +98,8 @@ void CaptureStream::requeue(uint32_t index) noexcept {
         lent_count_.fetch_sub(1, std::memory_order_release);
     }
     if (!fd_) return;
-    v4l2_buffer buffer = mapped_capture_buffer(index);
-    if (xioctl(fd_.get(), VIDIOC_QBUF, &buffer) == 0) return;
+    CaptureBuffer buffer(buffer_type_, index);
+    if (xioctl(fd_.get(), VIDIOC_QBUF, buffer.get()) == 0) return;
     requeue_failed_.store(true, std::memory_order_release);
     if (wake_) signal_eventfd(wake_->get());
 }
@@ -100,13 +112,13 @@ void CaptureStream::wake_on_requeue_failure(std::shared_ptr<const UniqueFd> wake
 int CaptureStream::restart_streaming() noexcept {
     std::lock_guard lock(mutex_);
     if (!fd_) return EBADF;
-    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    int type = static_cast<int>(buffer_type_);
     if (const int err = xioctl(fd_.get(), VIDIOC_STREAMOFF, &type)) return err;
     // STREAMOFF took every buffer back from the driver.
     for (uint32_t index = 0; index < buffers_->buffer_count(); ++index) {
         if (index < lent_.size() && lent_[index]) continue;
-        v4l2_buffer buffer = mapped_capture_buffer(index);
-        if (const int err = xioctl(fd_.get(), VIDIOC_QBUF, &buffer)) return err;
+        CaptureBuffer buffer(buffer_type_, index);
+        if (const int err = xioctl(fd_.get(), VIDIOC_QBUF, buffer.get())) return err;
     }
     requeue_failed_.store(false, std::memory_order_release);
     return xioctl(fd_.get(), VIDIOC_STREAMON, &type);
@@ -116,7 +128,7 @@ void CaptureStream::end() noexcept {
     if (made_in_ != fork_generation()) return;
     std::lock_guard lock(mutex_);
     if (!fd_) return;
-    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    int type = static_cast<int>(buffer_type_);
     xioctl(fd_.get(), VIDIOC_STREAMOFF, &type);
     // Without this the queue stays owned by this descriptor, which the
     // mappings keep open, and the next start would find the camera busy.
@@ -124,7 +136,7 @@ void CaptureStream::end() noexcept {
     // orphaned buffers refuses this while any is mapped instead.
     v4l2_requestbuffers release{};
     release.count = 0;
-    release.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    release.type = buffer_type_;
     release.memory = V4L2_MEMORY_MMAP;
     xioctl(fd_.get(), VIDIOC_REQBUFS, &release);
     fd_.reset();

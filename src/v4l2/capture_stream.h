@@ -14,19 +14,11 @@
 
 #include "model/color.h"
 #include "model/fork_generation.h"
+#include "v4l2/capture_api.h"
 #include "v4l2/mapped_buffers.h"
 #include "v4l2/system_calls.h"
 
 namespace uvc::v4l2 {
-
-// A memory-mapped capture buffer as QUERYBUF, QBUF and DQBUF take it.
-inline v4l2_buffer mapped_capture_buffer(uint32_t index = 0) noexcept {
-    v4l2_buffer buffer{};
-    buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    buffer.memory = V4L2_MEMORY_MMAP;
-    buffer.index = index;
-    return buffer;
-}
 
 class CaptureStream {
 public:
@@ -38,6 +30,11 @@ public:
 
     int fd() const noexcept { return fd_.get(); }
     const std::string& node() const noexcept { return node_; }
+
+    // The API the node is captured through (capture_api.h): set while the
+    // stream starts, before its queue is asked for.
+    void set_buffer_type(uint32_t type) noexcept { buffer_type_ = type; }
+    uint32_t buffer_type() const noexcept { return buffer_type_; }
 
     // Filled while the stream starts, before any buffer is lent.
     MappedBuffers& buffers() noexcept { return *buffers_; }
@@ -120,6 +117,7 @@ private:
     std::vector<bool> lent_;  // by buffer index
     std::atomic<size_t> lent_count_{0};
     std::string node_;
+    uint32_t buffer_type_ = kSinglePlanar;
     bool orphans_buffers_ = true;
     bool videobuf2_queue_ = false;
     bool adds_buffers_ = false;  // guarded by mutex_ once the stream runs

@@ -2,7 +2,7 @@
 
 #include <linux/videodev2.h>
 
-#include "v4l2/colorimetry.h"
+#include "v4l2/capture_api.h"
 #include "v4l2/system_calls.h"
 
 namespace uvc::v4l2 {
@@ -21,11 +21,10 @@ bool take_source_changes(int fd) noexcept {
     return changed;
 }
 
-std::optional<FrameColor> reported_color(int fd) noexcept {
-    v4l2_format format{};
-    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (xioctl(fd, VIDIOC_G_FMT, &format) != 0) return std::nullopt;
-    return color_of(format.fmt.pix);
+std::optional<FrameColor> reported_color(int fd, uint32_t buffer_type) noexcept {
+    CaptureFormat format(buffer_type);
+    if (xioctl(fd, VIDIOC_G_FMT, &format.format) != 0) return std::nullopt;
+    return format.color();
 }
 
 }  // namespace uvc::v4l2

@@ -4,6 +4,7 @@
 // format's colour fields are then read again (VIDIOC_G_FMT).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 #include "model/color.h"
@@ -18,8 +19,8 @@ void watch_source_changes(int fd) noexcept;
 // source changed.
 bool take_source_changes(int fd) noexcept;
 
-// The colour encoding the driver reports for its capture format now; none
-// when it does not answer.
-std::optional<FrameColor> reported_color(int fd) noexcept;
+// The colour encoding the driver reports for its capture format (of that
+// buffer type) now; none when it does not answer.
+std::optional<FrameColor> reported_color(int fd, uint32_t buffer_type) noexcept;
 
 }  // namespace uvc::v4l2

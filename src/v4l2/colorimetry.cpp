@@ -18,20 +18,26 @@ ColorMatrix matrix_of(uint32_t ycbcr_enc) noexcept {
     }
 }
 
-}  // namespace
-
-FrameColor color_of(const v4l2_pix_format& format) noexcept {
-    const uint32_t colorspace = format.colorspace;
-    // ycbcr_enc and quantization are extended fields: undefined unless priv
-    // says they were filled in.
-    const bool extended = format.priv == V4L2_PIX_FMT_PRIV_MAGIC;
-    uint32_t ycbcr_enc = extended ? format.ycbcr_enc : V4L2_YCBCR_ENC_DEFAULT;
+FrameColor color_from(uint32_t colorspace, uint32_t ycbcr_enc, uint32_t quantization) noexcept {
     if (ycbcr_enc == V4L2_YCBCR_ENC_DEFAULT) ycbcr_enc = V4L2_MAP_YCBCR_ENC_DEFAULT(colorspace);
-    uint32_t quantization = extended ? format.quantization : V4L2_QUANTIZATION_DEFAULT;
     if (quantization == V4L2_QUANTIZATION_DEFAULT)
         quantization = V4L2_MAP_QUANTIZATION_DEFAULT(false, colorspace, ycbcr_enc);
     return {quantization == V4L2_QUANTIZATION_FULL_RANGE ? ColorRange::Full : ColorRange::Video,
             matrix_of(ycbcr_enc)};
+}
+
+}  // namespace
+
+FrameColor color_of(const v4l2_pix_format& format) noexcept {
+    // ycbcr_enc and quantization are extended fields: undefined unless priv
+    // says they were filled in.
+    const bool extended = format.priv == V4L2_PIX_FMT_PRIV_MAGIC;
+    return color_from(format.colorspace, extended ? format.ycbcr_enc : uint32_t{V4L2_YCBCR_ENC_DEFAULT},
+                      extended ? format.quantization : uint32_t{V4L2_QUANTIZATION_DEFAULT});
+}
+
+FrameColor color_of(const v4l2_pix_format_mplane& format) noexcept {
+    return color_from(format.colorspace, format.ycbcr_enc, format.quantization);
 }
 
 }  // namespace uvc::v4l2

@@ -10,5 +10,6 @@ namespace uvc::v4l2 {
 
 // "Default" fields take the meaning the kernel documents for the colorspace.
 FrameColor color_of(const v4l2_pix_format& format) noexcept;
+FrameColor color_of(const v4l2_pix_format_mplane& format) noexcept;
 
 }  // namespace uvc::v4l2

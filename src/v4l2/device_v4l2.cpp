@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "v4l2/buffer_frame.h"
+#include "v4l2/capture_api.h"
 #include "v4l2/discovery.h"
 #include "v4l2/enumeration.h"
 #include "v4l2/errors.h"
@@ -88,7 +89,7 @@ std::vector<FormatInfo> DeviceV4L2::get_supported_formats() {
     return on_camera([](const std::string& node) {
         v4l2::UniqueFd fd = v4l2::open_node(node);
         if (!fd) v4l2::throw_open_error(node, errno);
-        return v4l2::listed_modes(fd.get(), node);
+        return v4l2::listed_modes(fd.get(), node, v4l2::capture_type_of(fd.get()));
     });
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include "v4l2/capture_api.h"
 #include "v4l2/enumeration.h"
 #include "v4l2/errors.h"
 #include "v4l2/system_calls.h"
@@ -46,7 +47,7 @@ std::optional<CaptureNode> describe(const SysfsNode& sysfs) {
     }
     v4l2_capability capability{};
     if (xioctl(fd.get(), VIDIOC_QUERYCAP, &capability) || !is_camera_node(capability) ||
-        !offers_delivered_format(fd.get()))
+        !offers_delivered_format(fd.get(), capture_type(capability)))
         return std::nullopt;
     const std::string card = text(capability.card, sizeof capability.card);
     CaptureNode node{{valid_utf8(card), "", 0}, path, sysfs.key};
@@ -62,7 +63,8 @@ bool is_camera_node(const v4l2_capability& capability) noexcept {
     const uint32_t caps = (capability.capabilities & V4L2_CAP_DEVICE_CAPS)
                               ? capability.device_caps
                               : capability.capabilities;
-    return (caps & V4L2_CAP_VIDEO_CAPTURE) && (caps & V4L2_CAP_STREAMING) &&
+    return (caps & (V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_VIDEO_CAPTURE_MPLANE)) &&
+           (caps & V4L2_CAP_STREAMING) &&
            !(caps & kUnwantedCaps);
 }
 

@@ -22,8 +22,8 @@ struct CaptureNode {
 // wheels are built against.
 inline constexpr uint32_t kMediaControllerIoCap = 0x20000000;
 
-// Whether a node that answers VIDIOC_QUERYCAP so streams video capture on
-// its own: not an output, memory-to-memory or metadata node, and not the
+// Whether a node that answers VIDIOC_QUERYCAP so streams video capture
+// (single- or multi-planar) on its own: not an output, memory-to-memory or metadata node, and not the
 // capture end of a media-controller pipeline, which only delivers once its
 // pipeline has been configured elsewhere.
 bool is_camera_node(const v4l2_capability& capability) noexcept;

@@ -49,13 +49,13 @@ void add_once(std::vector<FormatInfo>& modes, const FormatInfo& mode) {
 
 }  // namespace
 
-std::vector<OfferedFormat> offered_formats(int fd, const std::string& node,
+std::vector<OfferedFormat> offered_formats(int fd, const std::string& node, uint32_t buffer_type,
                                            IoctlCall ioctl_call) {
     std::vector<OfferedFormat> result;
     for (uint32_t index = 0;; ++index) {
         v4l2_fmtdesc description{};
         description.index = index;
-        description.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        description.type = buffer_type;
         if (const int err = ioctl_call(fd, VIDIOC_ENUM_FMT, &description)) {
             if (ends_list(err)) break;
             throw_ioctl_error(node, "VIDIOC_ENUM_FMT", err);
@@ -69,11 +69,11 @@ std::vector<OfferedFormat> offered_formats(int fd, const std::string& node,
     return result;
 }
 
-bool offers_delivered_format(int fd) noexcept {
+bool offers_delivered_format(int fd, uint32_t buffer_type) noexcept {
     for (uint32_t index = 0;; ++index) {
         v4l2_fmtdesc description{};
         description.index = index;
-        description.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        description.type = buffer_type;
         if (xioctl(fd, VIDIOC_ENUM_FMT, &description)) return false;
         if (format_for_fourcc(description.pixelformat)) return true;
     }
@@ -106,9 +106,10 @@ std::vector<IntervalRange> offered_intervals(int fd, const std::string& node, ui
     return result;
 }
 
-std::vector<FormatInfo> listed_modes(int fd, const std::string& node, IoctlCall ioctl_call) {
+std::vector<FormatInfo> listed_modes(int fd, const std::string& node, uint32_t buffer_type,
+                                     IoctlCall ioctl_call) {
     std::vector<FormatInfo> modes;
-    for (const OfferedFormat& offered : offered_formats(fd, node, ioctl_call)) {
+    for (const OfferedFormat& offered : offered_formats(fd, node, buffer_type, ioctl_call)) {
         for (const Size& size : offered.sizes) {
             const std::vector<IntervalRange> intervals =
                 offered_intervals(fd, node, offered.fourcc, size, ioctl_call);

@@ -24,14 +24,15 @@ struct OfferedFormat {
 // or a stand-in that answers them itself (the fuzz targets' driver).
 using IoctlCall = int (*)(int fd, unsigned long request, void* argument) noexcept;
 
-// Mapped formats in the driver's order. Throws with the request's name when
-// the driver fails otherwise than by ending the list.
-std::vector<OfferedFormat> offered_formats(int fd, const std::string& node,
+// Mapped formats in the driver's order, of the node's buffer type
+// (capture_api.h). Throws with the request's name when the driver fails
+// otherwise than by ending the list.
+std::vector<OfferedFormat> offered_formats(int fd, const std::string& node, uint32_t buffer_type,
                                            IoctlCall ioctl_call = xioctl);
 
 // Whether the driver offers at least one pixel format this backend maps;
 // false also when it cannot say.
-bool offers_delivered_format(int fd) noexcept;
+bool offers_delivered_format(int fd, uint32_t buffer_type) noexcept;
 
 // The frame intervals for one format and size, each as interval_range makes
 // it (an interval that names no rate is left out); empty when none is left.
@@ -41,7 +42,7 @@ std::vector<IntervalRange> offered_intervals(int fd, const std::string& node, ui
 // Every listed mode: each size of each mapped format, once per discrete
 // interval, once for a range (at its fastest rate), and with rate 0 when the
 // driver enumerates no interval.
-std::vector<FormatInfo> listed_modes(int fd, const std::string& node,
+std::vector<FormatInfo> listed_modes(int fd, const std::string& node, uint32_t buffer_type,
                                      IoctlCall ioctl_call = xioctl);
 
 }  // namespace uvc::v4l2

@@ -14,14 +14,22 @@ struct PixelFormat {
     Format format;
 };
 
+// NV12 in two memory planes (NM12, multi-planar nodes only) ahead of one:
+// of a driver that offers both, the two-plane layout is taken.
 // 32-bit formats with bytes blue, green, red, alpha (or unused) in memory
 // are handed over as RGBA, the byte order the macOS backend delivers too.
 constexpr std::array kPixelFormats{
     PixelFormat{V4L2_PIX_FMT_YUYV, Format::YUY2},
+    PixelFormat{V4L2_PIX_FMT_NV12M, Format::NV12},
     PixelFormat{V4L2_PIX_FMT_NV12, Format::NV12},
     PixelFormat{V4L2_PIX_FMT_ABGR32, Format::RGBA},
     PixelFormat{V4L2_PIX_FMT_XBGR32, Format::RGBA},
     PixelFormat{V4L2_PIX_FMT_BGR32, Format::RGBA},
+    PixelFormat{V4L2_PIX_FMT_GREY, Format::GRAY8},
+    PixelFormat{V4L2_PIX_FMT_Y16, Format::GRAY16},
+    PixelFormat{V4L2_PIX_FMT_UYVY, Format::UYVY},
+    PixelFormat{V4L2_PIX_FMT_BGR24, Format::BGR},
+    PixelFormat{V4L2_PIX_FMT_RGB24, Format::RGB},
     PixelFormat{V4L2_PIX_FMT_MJPEG, Format::MJPEG},
     PixelFormat{V4L2_PIX_FMT_JPEG, Format::MJPEG},
 };

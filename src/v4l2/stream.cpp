@@ -10,7 +10,6 @@
 
 #include "model/frame_rate.h"
 #include "v4l2/color_changes.h"
-#include "v4l2/colorimetry.h"
 #include "v4l2/enumeration.h"
 #include "v4l2/errors.h"
 #include "v4l2/held_queues.h"
@@ -34,6 +33,7 @@ struct Choice {
 struct Driver {
     bool keeps_dequeued_buffers = true;
     bool on_usb = false;
+    uint32_t buffer_type = kSinglePlanar;
 };
 
 bool offers_size(const OfferedFormat& offered, Size size) {
@@ -45,10 +45,12 @@ bool offers_size(const OfferedFormat& offered, Size size) {
 
 // The preferred pixel format of the requested kind that offers exactly the
 // size and a rate within half a frame per second of the request.
-std::optional<Choice> choose(int fd, const std::string& node, const CaptureRequest& request) {
+std::optional<Choice> choose(const CaptureStream& stream, const CaptureRequest& request) {
+    const int fd = stream.fd();
+    const std::string& node = stream.node();
     const Size size{request.width, request.height};
     std::optional<Choice> best;
-    for (const OfferedFormat& candidate : offered_formats(fd, node)) {
+    for (const OfferedFormat& candidate : offered_formats(fd, node, stream.buffer_type())) {
         if (candidate.format != request.format || !offers_size(candidate, size)) continue;
         if (best && preference(best->fourcc) <= preference(candidate.fourcc)) continue;
         const std::vector<IntervalRange> intervals =
@@ -74,50 +76,40 @@ Driver query_driver(const CaptureStream& stream) {
     const auto* driver = reinterpret_cast<const char*>(capability.driver);
     const auto* bus = reinterpret_cast<const char*>(capability.bus_info);
     return {strncmp(driver, "v4l2 loopback", sizeof capability.driver) != 0,
-            strncmp(bus, "usb-", 4) == 0};
-}
-
-// A driver may answer "any" for the one field order it has, progressive.
-uint32_t field_of(const v4l2_pix_format& format) {
-    return format.field == V4L2_FIELD_ANY ? uint32_t{V4L2_FIELD_NONE} : format.field;
-}
-
-bool same_layout(const v4l2_pix_format& a, const v4l2_pix_format& b) {
-    return a.width == b.width && a.height == b.height && a.pixelformat == b.pixelformat &&
-           a.bytesperline == b.bytesperline && field_of(a) == field_of(b);
+            strncmp(bus, "usb-", 4) == 0, capture_type(capability)};
 }
 
 // Throws FormatChanged when the camera's format is no longer the one set.
-void check_format_kept(const CaptureStream& stream, const v4l2_pix_format& set) {
-    v4l2_format now{};
-    now.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (const int err = xioctl(stream.fd(), VIDIOC_G_FMT, &now))
+void check_format_kept(const CaptureStream& stream, const CaptureFormat& set) {
+    CaptureFormat now(stream.buffer_type());
+    if (const int err = xioctl(stream.fd(), VIDIOC_G_FMT, &now.format))
         throw_ioctl_error(stream.node(), "VIDIOC_G_FMT", err);
-    if (!same_layout(now.fmt.pix, set)) throw FormatChanged{};
+    if (!same_layout(now, set)) throw FormatChanged{};
 }
 
-v4l2_pix_format set_format(CaptureStream& stream, const CaptureRequest& request, uint32_t fourcc) {
-    v4l2_format format{};
-    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    format.fmt.pix.width = request.width;
-    format.fmt.pix.height = request.height;
-    format.fmt.pix.pixelformat = fourcc;
-    format.fmt.pix.field = V4L2_FIELD_NONE;
-    if (const int err = xioctl(stream.fd(), VIDIOC_S_FMT, &format))
+// The memory planes a format of this kind comes in: NV12 in one, or luma
+// and chroma apart (NM12); every other format in one.
+bool planes_fit(Format format, uint32_t planes) {
+    return planes == 1 || (format == Format::NV12 && planes == 2);
+}
+
+CaptureFormat set_format(CaptureStream& stream, const CaptureRequest& request, uint32_t fourcc) {
+    CaptureFormat set(stream.buffer_type(), request.width, request.height, fourcc);
+    if (const int err = xioctl(stream.fd(), VIDIOC_S_FMT, &set.format))
         throw_ioctl_error(stream.node(), "VIDIOC_S_FMT", err);
-    const v4l2_pix_format& set = format.fmt.pix;
     // A driver snaps a size it does not have to one it has: that is not the
     // mode asked for.
-    if (set.width != request.width || set.height != request.height || set.pixelformat != fourcc)
+    if (set.width() != request.width || set.height() != request.height ||
+        set.pixelformat() != fourcc || !planes_fit(request.format, set.plane_count()))
         throw_unsupported(request);
-    require_progressive(stream.node(), set.field);
+    require_progressive(stream.node(), set.field());
     return set;
 }
 
 void set_interval(CaptureStream& stream, const CaptureRequest& request,
-                  std::optional<Fraction> wanted, const v4l2_pix_format& set) {
+                  std::optional<Fraction> wanted, const CaptureFormat& set) {
     v4l2_streamparm parameters{};
-    parameters.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    parameters.type = stream.buffer_type();
     const Fraction interval = wanted.value_or(Fraction{1, request.fps});
     if (interval.denominator == 0) return;
     parameters.parm.capture.timeperframe = {interval.numerator, interval.denominator};
@@ -136,15 +128,34 @@ void set_interval(CaptureStream& stream, const CaptureRequest& request,
     }
 }
 
-StreamLayout layout_of(const v4l2_pix_format& set, Format format) {
-    const size_t stride = set.bytesperline ? set.bytesperline : set.width * bytes_per_pixel(format);
-    return {set.width, set.height, format, stride, image_bytes(format, set.height, stride)};
+StreamLayout layout_of(const CaptureFormat& set, Format format) {
+    const size_t stride =
+        set.bytesperline(0) ? set.bytesperline(0) : set.width() * bytes_per_pixel(format);
+    if (set.plane_count() == 1)
+        return {set.width(), set.height(), format, stride,
+                image_bytes(format, set.height(), stride)};
+    // NM12: chroma rows hold as many bytes as luma rows.
+    const size_t chroma_stride = set.bytesperline(1) ? set.bytesperline(1) : set.width();
+    StreamLayout layout{set.width(), set.height(), format, stride, 0, chroma_stride};
+    layout.image_bytes = first_plane_bytes(layout) + chroma_plane_bytes(layout);
+    return layout;
 }
 
-void map_buffers(CaptureStream& stream, const v4l2_pix_format& set) {
+// Maps one plane of a buffer the driver describes; the plane must hold needed bytes.
+Mapping map_plane(const CaptureStream& stream, const BufferPlane& plane, size_t needed) {
+    if (plane.length < needed)
+        throw std::runtime_error("VIDIOC_QUERYBUF on " + stream.node() + ": buffer of " +
+                                 std::to_string(plane.length) + " bytes, a frame needs " +
+                                 std::to_string(needed));
+    Mapping mapping = map_buffer(stream.fd(), plane.length, plane.mem_offset);
+    if (!mapping.data()) throw_ioctl_error(stream.node(), "mmap", errno);
+    return mapping;
+}
+
+void map_buffers(CaptureStream& stream, const CaptureFormat& set) {
     v4l2_requestbuffers request{};
     request.count = kBufferCount;
-    request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    request.type = stream.buffer_type();
     request.memory = V4L2_MEMORY_MMAP;
     if (const int err = xioctl(stream.fd(), VIDIOC_REQBUFS, &request))
         throw_ioctl_error(stream.node(), "VIDIOC_REQBUFS", err);
@@ -157,27 +168,31 @@ void map_buffers(CaptureStream& stream, const v4l2_pix_format& set) {
     // were sized for the format the driver has, which must be the one set.
     check_format_kept(stream, set);
     stream.buffers().reserve(std::max<size_t>(request.count, kMostBuffers));
+    const StreamLayout& layout = stream.buffers().layout();
     for (uint32_t index = 0; index < request.count; ++index) {
-        v4l2_buffer buffer = mapped_capture_buffer(index);
-        if (const int err = xioctl(stream.fd(), VIDIOC_QUERYBUF, &buffer))
+        CaptureBuffer buffer(stream.buffer_type(), index);
+        if (const int err = xioctl(stream.fd(), VIDIOC_QUERYBUF, buffer.get()))
             throw_ioctl_error(stream.node(), "VIDIOC_QUERYBUF", err);
-        if (buffer.length < stream.buffers().layout().image_bytes)
+        if (plane_count(buffer.buffer()) != set.plane_count())
             throw std::runtime_error("VIDIOC_QUERYBUF on " + stream.node() + ": buffer of " +
-                                     std::to_string(buffer.length) + " bytes, a frame needs " +
-                                     std::to_string(stream.buffers().layout().image_bytes));
-        Mapping mapping = map_buffer(stream.fd(), buffer.length, buffer.m.offset);
-        if (!mapping.data()) throw_ioctl_error(stream.node(), "mmap", errno);
-        stream.buffers().add_buffer(std::move(mapping));
+                                     std::to_string(plane_count(buffer.buffer())) +
+                                     " planes, the format has " +
+                                     std::to_string(set.plane_count()));
+        Mapping first = map_plane(stream, plane_of(buffer.buffer(), 0), first_plane_bytes(layout));
+        Mapping chroma = layout.chroma_stride ? map_plane(stream, plane_of(buffer.buffer(), 1),
+                                                          chroma_plane_bytes(layout))
+                                              : Mapping();
+        stream.buffers().add_buffer(std::move(first), std::move(chroma));
     }
 }
 
 void queue_and_stream(CaptureStream& stream, const CaptureRequest& request, const Driver& driver) {
     for (uint32_t index = 0; index < stream.buffers().buffer_count(); ++index) {
-        v4l2_buffer buffer = mapped_capture_buffer(index);
-        if (const int err = xioctl(stream.fd(), VIDIOC_QBUF, &buffer))
+        CaptureBuffer buffer(stream.buffer_type(), index);
+        if (const int err = xioctl(stream.fd(), VIDIOC_QBUF, buffer.get()))
             throw_ioctl_error(stream.node(), "VIDIOC_QBUF", err);
     }
-    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    int type = static_cast<int>(stream.buffer_type());
     if (const int err = xioctl(stream.fd(), VIDIOC_STREAMON, &type))
         throw_streamon_error(stream.node(), err, request.width, request.height, request.fps,
                              request.format, driver.on_usb);
@@ -189,20 +204,17 @@ std::shared_ptr<CaptureStream> start_once(const std::string& node, const Capture
     auto stream = std::make_shared<CaptureStream>(std::move(fd), node);
 
     const Driver driver = query_driver(*stream);
+    stream->set_buffer_type(driver.buffer_type);
     stream->buffers().set_keeps_dequeued_buffers(driver.keeps_dequeued_buffers);
-    const std::optional<Choice> choice = choose(stream->fd(), node, request);
+    const std::optional<Choice> choice = choose(*stream, request);
     if (!choice) throw_unsupported(request);
-    const v4l2_pix_format set = set_format(*stream, request, choice->fourcc);
+    const CaptureFormat set = set_format(*stream, request, choice->fourcc);
     set_interval(*stream, request, choice->interval, set);
     stream->buffers().set_layout(layout_of(set, request.format));
-    stream->set_color(color_of(set));
+    stream->set_color(set.color());
     map_buffers(*stream, set);
-    if (stream->videobuf2_queue() && driver.keeps_dequeued_buffers) {
-        v4l2_format format{};
-        format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        format.fmt.pix = set;
-        stream->allow_added_buffers(format);
-    }
+    if (stream->videobuf2_queue() && driver.keeps_dequeued_buffers)
+        stream->allow_added_buffers(set.format);
     watch_source_changes(stream->fd());
     queue_and_stream(*stream, request, driver);
     return stream;

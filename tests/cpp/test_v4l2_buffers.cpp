@@ -281,6 +281,94 @@ TEST(TakenFrame, DecodesToEachFormatAsked) {
     EXPECT_EQ(counts.damaged.load(), 0u);
 }
 
+// A multi-planar stream of NM12: luma and chroma each in a mapping of its
+// own, with its own stride, each image starting at its plane's data offset.
+// Each plane must hold a whole image plane; a copy keeps both planes.
+struct TwoPlaneStream {
+    static constexpr StreamLayout kLayout{16, 8, Format::NV12, 32, 32 * 8 + 24 * 4, 24};
+    static constexpr size_t kLength = 512;
+
+    TwoPlaneStream() {
+        stream->buffers().set_layout(kLayout);
+        stream->buffers().add_buffer(anonymous(0x11), anonymous(0x22));
+        buffer.m.planes = planes.data();
+        buffer.length = 2;
+        planes[0] = plane(64, 64 + 32 * 8);
+        planes[1] = plane(16, 16 + 24 * 4);
+    }
+    static Mapping anonymous(int fill) {
+        void* memory = ::mmap(nullptr, kLength, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        EXPECT_NE(memory, MAP_FAILED);
+        std::memset(memory, fill, kLength);
+        return Mapping(memory, kLength);
+    }
+    static v4l2_plane plane(uint32_t data_offset, uint32_t bytes_used) {
+        v4l2_plane plane{};
+        plane.length = kLength;
+        plane.data_offset = data_offset;
+        plane.bytesused = bytes_used;
+        return plane;
+    }
+
+    std::shared_ptr<CaptureStream> stream =
+        std::make_shared<CaptureStream>(UniqueFd(), "/dev/video-test");
+    v4l2_buffer buffer = [] {
+        v4l2_buffer buffer = mapped_capture_buffer(0);
+        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+        return buffer;
+    }();
+    std::array<v4l2_plane, 2> planes{};
+};
+
+TEST(TwoPlaneBuffer, ViewsEachPlaneInItsOwnMappingFromItsDataOffset) {
+    TwoPlaneStream two;
+    std::shared_ptr<LentBuffer> lent = lend_dequeued(two.stream, two.buffer, 0);
+    ASSERT_NE(lent, nullptr);
+    EXPECT_EQ(lent->bytes_used, 32u * 8);
+    const std::shared_ptr<Frame> frame = frame_over(std::move(lent));
+    const auto [y, uv] = frame->to_nv12();
+    EXPECT_EQ(y.data, two.stream->buffers().buffer(0).data() + 64);
+    EXPECT_EQ(uv.data, two.stream->buffers().chroma_plane(0).data() + 16);
+    EXPECT_EQ(y.strides[0], 32);
+    EXPECT_EQ(uv.strides[0], 24);
+    EXPECT_EQ(uv.shape[0], 4u);
+    EXPECT_EQ(uv.shape[1], 16u);
+}
+
+TEST(TwoPlaneBuffer, IsDroppedWhenEitherPlaneIsShortOrMissing) {
+    TwoPlaneStream short_chroma;
+    short_chroma.planes[1].bytesused -= 1;
+    EXPECT_EQ(lend_dequeued(short_chroma.stream, short_chroma.buffer, 0), nullptr);
+    TwoPlaneStream short_luma;
+    short_luma.planes[0].bytesused -= 1;
+    EXPECT_EQ(lend_dequeued(short_luma.stream, short_luma.buffer, 0), nullptr);
+    TwoPlaneStream offset_past_payload;
+    offset_past_payload.planes[1].data_offset = 200;
+    EXPECT_EQ(lend_dequeued(offset_past_payload.stream, offset_past_payload.buffer, 0), nullptr);
+    TwoPlaneStream one_plane;
+    one_plane.buffer.length = 1;
+    EXPECT_EQ(lend_dequeued(one_plane.stream, one_plane.buffer, 0), nullptr);
+}
+
+TEST(TwoPlaneBuffer, IsCopiedPlaneByPlaneWhenTakenUnderPressure) {
+    TwoPlaneStream two;
+    two.stream->buffers().set_keeps_dequeued_buffers(false);
+    TakingCounts counts;
+    const std::shared_ptr<Frame> frame =
+        taken_frame(lend_dequeued(two.stream, two.buffer, 0), Format::RGB, counts);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(counts.copied.load(), 1u);
+    std::memset(two.stream->buffers().buffer(0).data(), 0, TwoPlaneStream::kLength);
+    std::memset(two.stream->buffers().chroma_plane(0).data(), 0, TwoPlaneStream::kLength);
+    const auto [y, uv] = frame->to_nv12();
+    EXPECT_EQ(uv.strides[0], 24);
+    EXPECT_EQ(y.data[0], 0x11);
+    EXPECT_EQ(y.data[32 * 7 + 15], 0x11);
+    EXPECT_EQ(uv.data[0], 0x22);
+    EXPECT_EQ(uv.data[24 * 3 + 15], 0x22);
+}
+
 // v4l2loopback writes each new image into its next buffer, held by a reader
 // or not: a frame taken from such a driver is a copy, and its buffer goes
 // back at once.

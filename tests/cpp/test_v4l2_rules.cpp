@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "v4l2/capture_api.h"
 #include "v4l2/discovery.h"
 #include "v4l2/mode_rules.h"
 #include "v4l2/pixel_formats.h"
@@ -43,11 +44,14 @@ INSTANTIATE_TEST_SUITE_P(
                       FourccCase{V4L2_PIX_FMT_XBGR32, Format::RGBA},
                       FourccCase{V4L2_PIX_FMT_BGR32, Format::RGBA},
                       FourccCase{V4L2_PIX_FMT_MJPEG, Format::MJPEG},
+                      FourccCase{V4L2_PIX_FMT_GREY, Format::GRAY8},
+                      FourccCase{V4L2_PIX_FMT_Y16, Format::GRAY16},
+                      FourccCase{V4L2_PIX_FMT_UYVY, Format::UYVY},
+                      FourccCase{V4L2_PIX_FMT_RGB24, Format::RGB},
+                      FourccCase{V4L2_PIX_FMT_BGR24, Format::BGR},
                       // Other byte orders would need reordering: left out.
-                      FourccCase{V4L2_PIX_FMT_UYVY, std::nullopt},
+                      FourccCase{V4L2_PIX_FMT_Y16_BE, std::nullopt},
                       FourccCase{V4L2_PIX_FMT_NV21, std::nullopt},
-                      FourccCase{V4L2_PIX_FMT_RGB24, std::nullopt},
-                      FourccCase{V4L2_PIX_FMT_BGR24, std::nullopt},
                       FourccCase{V4L2_PIX_FMT_ARGB32, std::nullopt},
                       FourccCase{V4L2_PIX_FMT_RGBA32, std::nullopt}));
 
@@ -156,17 +160,31 @@ TEST_P(CameraNodes, AreCaptureNodesThatStreamOnTheirOwn) {
 
 constexpr uint32_t kCapture = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
 constexpr uint32_t kWithDeviceCaps = V4L2_CAP_DEVICE_CAPS | kCapture | V4L2_CAP_META_CAPTURE;
+constexpr uint32_t kMultiPlanarCapture = V4L2_CAP_VIDEO_CAPTURE_MPLANE | V4L2_CAP_STREAMING;
 
 INSTANTIATE_TEST_SUITE_P(
     Capabilities, CameraNodes,
     ::testing::Values(
         CapabilityCase{kWithDeviceCaps, kCapture, true},
         CapabilityCase{kCapture, 0, true},  // an old driver without device_caps
+        CapabilityCase{kWithDeviceCaps, kMultiPlanarCapture, true},  // an ISP's or HDMI bridge's
+        CapabilityCase{kWithDeviceCaps, kMultiPlanarCapture | kMediaControllerIoCap, false},
         CapabilityCase{kWithDeviceCaps, V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING, false},
         CapabilityCase{kWithDeviceCaps, kCapture | kMediaControllerIoCap, false},  // a MIPI pipeline's end
         CapabilityCase{kWithDeviceCaps, V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_READWRITE, false},
         CapabilityCase{kWithDeviceCaps, kCapture | V4L2_CAP_VIDEO_OUTPUT, false},
         CapabilityCase{kWithDeviceCaps, V4L2_CAP_VIDEO_M2M | V4L2_CAP_STREAMING, false}));
+
+TEST(CameraNodes, AreCapturedThroughTheMultiPlanarApiOnlyWhenTheyLackTheOther) {
+    v4l2_capability capability{};
+    capability.capabilities = kWithDeviceCaps | V4L2_CAP_VIDEO_CAPTURE_MPLANE;
+    capability.device_caps = kMultiPlanarCapture;
+    EXPECT_EQ(capture_type(capability), kMultiPlanar);
+    capability.device_caps = kMultiPlanarCapture | kCapture;
+    EXPECT_EQ(capture_type(capability), kSinglePlanar);
+    capability.capabilities = kCapture;  // device_caps unset: capabilities hold
+    EXPECT_EQ(capture_type(capability), kSinglePlanar);
+}
 
 struct TextCase {
     std::string bytes;

@@ -37,7 +37,9 @@ def v4l2_ctl(*args):
 
 
 FOURCC_FORMATS = {"YUYV": "YUY2", "MJPG": "MJPEG", "NV12": "NV12",
-                  "AR24": "RGBA", "XR24": "RGBA", "BGR4": "RGBA"}
+                  "AR24": "RGBA", "XR24": "RGBA", "BGR4": "RGBA", "GREY": "GRAY8",
+                  "Y16 ": "GRAY16", "UYVY": "UYVY", "BGR3": "BGR", "RGB3": "RGB",
+                  "NM12": "NV12"}
 
 
 def modes_from_v4l2_ctl(node):

@@ -28,7 +28,7 @@ VIDIOC_STREAMON = (1 << 30) | (4 << 16) | (ord("V") << 8) | 18
 
 
 # Bytes per pixel of the raw formats a writer may give; 0 for compressed ones.
-BYTES_PER_PIXEL = {b"MJPG": 0, b"YUYV": 2, b"GREY": 1}
+BYTES_PER_PIXEL = {b"MJPG": 0, b"YUYV": 2, b"GREY": 1, b"YVYU": 2}
 
 
 class LoopbackWriter:

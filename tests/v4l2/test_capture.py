@@ -13,12 +13,18 @@ import pytest
 
 from conftest import NODE, v4l2_ctl, wait_for_frame
 
-# format name, the fourcc the backend prefers for it, frame -> bytes in memory order
+# format name, the fourcc the backend prefers for it, frame -> arrays in memory order
 FORMATS = [
     ("YUY2", "YUYV", lambda f: [f.to_yuy2()]),
     ("NV12", "NV12", lambda f: list(f.to_nv12())),
     ("RGBA", "AR24", lambda f: [f.to_rgba()]),
+    ("GRAY8", "GREY", lambda f: [f.to_gray()]),
+    ("GRAY16", "Y16 ", lambda f: [f.to_gray()]),
+    ("UYVY", "UYVY", lambda f: [f.to_uyvy()]),
+    ("BGR", "BGR3", lambda f: [f.to_bgr()]),
+    ("RGB", "RGB3", lambda f: [f.to_rgb()]),
 ]
+YCBCR = {"YUY2", "NV12", "UYVY"}
 
 
 def v4l2_ctl_capture(tmp_path, width, height, fourcc):
@@ -41,13 +47,26 @@ def test_frames_hold_the_bytes_v4l2_ctl_captures(uvc_ext, vivid_index, still_pic
         captured = b"".join(np.ascontiguousarray(a).tobytes() for a in arrays)
     assert captured == expected
     assert frame.native_buffer() is None
+    assert (frame.color_range is None) == (format_name not in YCBCR)
+
+
+def test_gray16_arrays_hold_the_drivers_16_bit_values(uvc_ext, vivid_index, still_picture,
+                                                       tmp_path):
+    width, height = 640, 360
+    expected = np.frombuffer(v4l2_ctl_capture(tmp_path, width, height, "Y16 "), "<u2")
+    with uvc_ext.open(vivid_index) as device:
+        device.start(width, height, 30, uvc_ext.Format.GRAY16)
+        gray = wait_for_frame(device).to_gray()
+    assert gray.dtype == np.uint16 and gray.shape == (height, width)
+    assert np.array_equal(gray, expected.reshape(height, width))
+    assert gray.max() > 0xff  # the samples' high bytes are the high bytes
 
 
 @pytest.mark.parametrize("width, height, fps, format_name, message", [
     (1000, 700, 30, "YUY2", "Unsupported format: 1000x700@30 YUY2"),  # vivid snaps to 1280x720
     (640, 360, 7, "NV12", "Unsupported format: 640x360@7 NV12"),     # no such rate
     (640, 360, 30, "MJPEG", "Unsupported format: 640x360@30 MJPEG"),  # vivid is uncompressed
-    (640, 360, 30, "RGB", "Unsupported format: 640x360@30 RGB"),
+    (1000, 700, 30, "RGB", "Unsupported format: 1000x700@30 RGB"),
 ])
 def test_a_mode_the_driver_lacks_is_refused_and_leaves_the_device_usable(
         uvc_ext, vivid_index, width, height, fps, format_name, message):

@@ -149,7 +149,7 @@ def driver_colour():
     ({"colorspace": 4, "y_cbcr_encoding": 0, "quantization": 1}, ("full", "bt2020")),
     ({"colorspace": 1, "y_cbcr_encoding": 0, "quantization": 1}, ("full", "bt709")),
 ])
-@pytest.mark.parametrize("format_name", ["YUY2", "NV12"])
+@pytest.mark.parametrize("format_name", ["YUY2", "NV12", "UYVY"])
 def test_colour_fields_follow_what_the_driver_reports(uvc_ext, vivid, controls, expected,
                                                       format_name):
     modes = [m for m in vivid.get_supported_formats() if m.format.name == format_name]

@@ -57,9 +57,11 @@ def test_stop_while_unplugged_ends_capture_and_the_camera_starts_again_later(
 
 def test_an_unplugged_camera_is_no_longer_listed(uvc_ext, vivid_index, replug):
     count = len(uvc_ext.list_devices())
+    # Every vivid instance (the guest's multi-planar one too) goes with vivid.0.
+    instances = sum(d.unique_id.startswith("platform:vivid-") for d in uvc_ext.list_devices())
     unplug()
     assert not pathlib.Path(NODE).exists()
-    assert len(uvc_ext.list_devices()) == count - 1
+    assert len(uvc_ext.list_devices()) == count - instances
     with pytest.raises(RuntimeError, match="Device index out of range"):
         uvc_ext.open(count - 1)
     plug()

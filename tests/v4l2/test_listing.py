@@ -78,7 +78,7 @@ def test_a_node_without_a_format_we_deliver_is_not_listed(uvc_ext):
         return any(d.name == "Loopback Camera" for d in uvc_ext.list_devices())
 
     assert not loopback_listed()  # output only until a writer feeds it
-    with LoopbackWriter(LOOPBACK_NODE, 64, 48, 30, [bytes(64 * 48)], fourcc=b"GREY"):
+    with LoopbackWriter(LOOPBACK_NODE, 64, 48, 30, [bytes(64 * 48 * 2)], fourcc=b"YVYU"):
         assert not loopback_listed()
     with LoopbackWriter(LOOPBACK_NODE, 64, 48, 30, [b"\xff\xd8\xff\xd9"]):
         assert loopback_listed()

@@ -12,7 +12,7 @@ from PIL import Image
 
 import usb_gadget
 import usb_picture
-from conftest import wait_for_frame
+from conftest import index_named, wait_for_frame
 from test_buffers import in_mapping_of, keep_frames
 
 
@@ -35,6 +35,35 @@ def test_uncompressed_frames_hold_the_cameras_picture_byte_for_byte(uvc_ext, ope
         numbers.append(check_yuyv(frame))
     assert numbers == sorted(set(numbers))
     device.stop()
+
+
+def check_gray(frame, bits):
+    pixels = frame.to_gray()
+    assert pixels.dtype == (np.uint8 if bits == 8 else np.uint16)
+    number = usb_picture.frame_number(pixels >> (bits - 8))
+    assert np.array_equal(pixels, usb_picture.gray(frame.width, frame.height, number, bits)), number
+    return number
+
+
+@pytest.mark.parametrize("width, height, format_name, bits", [(640, 480, "GRAY8", 8),
+                                                              (320, 240, "GRAY16", 16)])
+def test_grey_frames_hold_the_cameras_samples(uvc_ext, open_webcam, width, height, format_name,
+                                              bits):
+    device = open_webcam()
+    device.start(width, height, 30, uvc_ext.Format[format_name])
+    numbers = [check_gray(wait_for_frame(device, timeout=20), bits) for _ in range(3)]
+    assert numbers == sorted(set(numbers))
+    assert wait_for_frame(device).color_range is None
+    device.stop()
+
+
+def test_an_infrared_camera_is_captured_in_grey(uvc_ext, cameras):
+    camera = cameras("infrared", "Infrared Camera", modes=usb_gadget.INFRARED_MODES)
+    with uvc_ext.open(index_named(uvc_ext, "Infrared Camera")) as device:
+        device.start(640, 360, 30, uvc_ext.Format.GRAY8)
+        frame = wait_for_frame(device, timeout=20)
+        check_gray(frame, 8)
+        assert in_mapping_of(camera.node, frame.to_gray())  # viewed in place
 
 
 def test_kept_frames_stay_in_the_cameras_growing_buffers(uvc_ext, webcam, open_webcam):

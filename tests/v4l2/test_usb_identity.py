@@ -49,7 +49,7 @@ def test_a_device_never_opens_another_camera_that_took_its_node(uvc_ext, cameras
     [device] = [uvc_ext.open(d.index) for d in uvc_ext.list_devices()
                 if d.name.startswith("Leaving Camera")]
     gone.unplug()
-    other = cameras("other", "Other Camera", "O1", modes=usb_gadget.WEBCAM_MODES[2:])
+    other = cameras("other", "Other Camera", "O1", modes=usb_gadget.WEBCAM_MODES[2:4])
     assert other.node == old_node  # the kernel hands out the lowest free minor
 
     for call in (lambda: device.start(640, 480, 30, uvc_ext.Format.YUY2),
@@ -59,7 +59,8 @@ def test_a_device_never_opens_another_camera_that_took_its_node(uvc_ext, cameras
     assert not device.is_running
 
     gone.plug()
-    assert {m.format.name for m in device.get_supported_formats()} == {"YUY2", "MJPEG"}
+    assert {m.format.name for m in device.get_supported_formats()} == {"YUY2", "MJPEG", "GRAY8",
+                                                                        "GRAY16"}
     device.start(640, 480, 30, uvc_ext.Format.YUY2)
     assert wait_for_frame(device, timeout=20).format.name == "YUY2"
     device.stop()

@@ -2,7 +2,8 @@
 
 import pathlib
 
-from conftest import index_named, modes_from_v4l2_ctl
+import usb_gadget
+from conftest import FOURCC_FORMATS, index_named, modes_from_v4l2_ctl
 
 
 def test_the_webcam_is_listed_once_by_its_usb_identity(uvc_ext, webcam):
@@ -20,9 +21,17 @@ def test_every_mode_uvcvideo_enumerates_is_listed_once(webcam, open_webcam):
     listed = [(m.width, m.height, m.fps, m.format.name) for m in device.get_supported_formats()]
     assert len(listed) == len(set(listed))
     assert set(listed) == modes_from_v4l2_ctl(webcam.node)
-    expected = {(m.width, m.height, round(rate), "MJPEG" if m.fourcc == "MJPG" else "YUY2")
+    expected = {(m.width, m.height, round(rate), FOURCC_FORMATS[m.fourcc])
                 for m in webcam.modes for rate in m.rates}
     assert set(listed) == expected
+    assert {"GRAY8", "GRAY16"} <= {name for *_, name in listed}
+
+
+def test_an_infrared_camera_with_grey_alone_is_listed_with_its_mode(uvc_ext, cameras):
+    cameras("infrared", "Infrared Camera", modes=usb_gadget.INFRARED_MODES)
+    device = uvc_ext.open(index_named(uvc_ext, "Infrared Camera"))
+    assert [(m.width, m.height, m.fps, m.format.name) for m in device.get_supported_formats()] \
+        == [(640, 360, 30, "GRAY8")]
 
 
 def test_a_name_the_kernel_cut_inside_a_character_still_lists(uvc_ext, cameras):

@@ -28,9 +28,19 @@ CONTROLLERS = 3  # dummy_hcd_iso instances: the webcam and two more cameras at o
 PAYLOAD = 3072
 
 
+# An uncompressed format's descriptor names its layout by GUID: the fourcc
+# (Microsoft's media subtype pattern), which uvcvideo maps to V4L2's pixel
+# format ("Y800" to GREY). Per V4L2 fourcc: configfs folder, GUID (None: the
+# gadget's default, YUY2), bits per pixel.
+MEDIA_SUBTYPE_TAIL = bytes([0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71])
+UNCOMPRESSED = {"YUYV": ("yuyv", None, 16),
+                "GREY": ("grey", b"Y800" + MEDIA_SUBTYPE_TAIL, 8),
+                "Y16 ": ("y16", b"Y16 " + MEDIA_SUBTYPE_TAIL, 16)}
+
+
 @dataclasses.dataclass(frozen=True)
 class Mode:
-    fourcc: str  # "YUYV" or "MJPG"
+    fourcc: str  # "MJPG" or a key of UNCOMPRESSED
     width: int
     height: int
     intervals: tuple  # 100 ns units, the first the default
@@ -39,15 +49,29 @@ class Mode:
     def rates(self):
         return [round(1e7 / interval, 3) for interval in self.intervals]
 
+    @property
+    def folder(self):
+        """The format's configfs folder under streaming/."""
+        return "mjpeg/mjpeg" if self.fourcc == "MJPG" else f"uncompressed/{UNCOMPRESSED[self.fourcc][0]}"
+
+    @property
+    def bits_per_pixel(self):
+        return 16 if self.fourcc == "MJPG" else UNCOMPRESSED[self.fourcc][2]
+
 
 # The modes of a typical USB 2 webcam: uncompressed at low rates for the large
-# size, Motion-JPEG at 30 fps for both.
+# size, Motion-JPEG at 30 fps for both; and the grey modes of a machine-vision
+# or thermal camera (8 and 16 bits).
 WEBCAM_MODES = (
     Mode("YUYV", 640, 480, (333333, 666666, 1000000)),
     Mode("YUYV", 1280, 720, (1000000, 2000000)),
     Mode("MJPG", 640, 480, (333333, 666666, 1000000)),
     Mode("MJPG", 1280, 720, (333333, 666666, 1000000)),
+    Mode("GREY", 640, 480, (333333,)),
+    Mode("Y16 ", 320, 240, (333333,)),
 )
+# A laptop's face-login infrared camera: grey only.
+INFRARED_MODES = (Mode("GREY", 640, 360, (333333,)),)
 
 
 def available():
@@ -135,19 +159,21 @@ class UsbCamera:
             (f / "control" / "class" / speed / "h").symlink_to(f / "control" / "header" / "h")
         formats = {}
         for mode in self.modes:
-            kind, folder = ("mjpeg", "mjpeg") if mode.fourcc == "MJPG" else ("uncompressed", "yuyv")
-            fmt = f / "streaming" / kind / folder
+            fmt = f / "streaming" / mode.folder
             frame = fmt / f"{mode.height}p"
             frame.mkdir(parents=True)
+            if mode.fourcc in UNCOMPRESSED and UNCOMPRESSED[mode.fourcc][1]:
+                (fmt / "guidFormat").write_bytes(UNCOMPRESSED[mode.fourcc][1])
+                write(fmt / "bBitsPerPixel", mode.bits_per_pixel)
             write(frame / "wWidth", mode.width)
             write(frame / "wHeight", mode.height)
-            write(frame / "dwMaxVideoFrameBufferSize", mode.width * mode.height * 2)
+            write(frame / "dwMaxVideoFrameBufferSize", mode.width * mode.height * mode.bits_per_pixel // 8)
             write(frame / "dwFrameInterval", "".join(f"{i}\n" for i in mode.intervals))
             write(frame / "dwDefaultFrameInterval", mode.intervals[0])
-            bits = mode.width * mode.height * 16
+            bits = mode.width * mode.height * mode.bits_per_pixel
             write(frame / "dwMinBitRate", bits * 10**7 // max(mode.intervals))
             write(frame / "dwMaxBitRate", bits * 10**7 // min(mode.intervals))
-            formats[folder] = fmt
+            formats[fmt.name] = fmt
         header = f / "streaming" / "header" / "h"
         header.mkdir()
         for folder, fmt in formats.items():
@@ -160,13 +186,13 @@ class UsbCamera:
         """Each mode as the responder takes it, with the indexes configfs gave."""
         arguments = []
         for mode in self.modes:
-            kind, folder = ("mjpeg", "mjpeg") if mode.fourcc == "MJPG" else ("uncompressed", "yuyv")
-            fmt = self.function / "streaming" / kind / folder
+            fmt = self.function / "streaming" / mode.folder
             frame = fmt / f"{mode.height}p"
             format_index = (fmt / "bFormatIndex").read_text().strip()
             frame_index = (frame / "bFrameIndex").read_text().strip()
             intervals = ",".join(str(i) for i in mode.intervals)
-            arguments.append(f"{format_index}:{frame_index}:{mode.fourcc}:{mode.width}x{mode.height}:{intervals}")
+            arguments.append(f"{format_index}:{frame_index}:{mode.fourcc.strip()}:"
+                             f"{mode.width}x{mode.height}:{intervals}")
         return arguments
 
     def set_mjpeg_quirks(self, *, no_huffman_tables=False, stray_bytes=0, zero_padding=0):

@@ -26,6 +26,16 @@ def yuyv(width, height, number):
     return out.reshape(height, width, 2)
 
 
+def gray(width, height, number, bits):
+    """Frame `number` as the camera sends it in grey: its luma, or for 16
+    bits the luma in the high byte and the column's low byte in the low one."""
+    luma = yuyv(width, height, number)[..., 0]
+    if bits == 8:
+        return luma
+    columns = np.arange(width, dtype=np.uint16) & 0xff
+    return (luma.astype(np.uint16) << 8) | columns
+
+
 def frame_number(luma):
     """The number drawn into a frame, from its luma (or any channel of RGB)."""
     width = luma.shape[1]

@@ -19,6 +19,7 @@
 struct mode {
 	unsigned format_index, frame_index;
 	int mjpeg;
+	unsigned gray_bits; /* 8: GREY, 16: Y16 (little-endian); 0: YUYV or MJPEG */
 	unsigned width, height;
 	unsigned intervals[MAX_INTERVALS]; /* 100 ns units, first is the default */
 	unsigned n_intervals;
@@ -64,6 +65,12 @@ void requeue_one(struct camera *cam);
  * black-or-white cells in the top 16 rows (most significant bit left) and a
  * white 32x32 box moving 8 pixels a frame. */
 void draw_yuyv(uint8_t *out, unsigned width, unsigned height, uint32_t number);
+/* Its luma alone, 8 bits a pixel; or 16, the luma in the high byte and the
+ * column's low byte in the low one (so that byte order shows). */
+void gray_of_yuyv(const uint8_t *yuyv, unsigned width, unsigned height, unsigned bits,
+		  uint8_t *out);
+/* Bytes of an uncompressed image of the mode. */
+size_t raw_bytes(const struct mode *mode);
 
 /* mjpeg.c: the picture as Motion-JPEG (4:2:2, quality 90, a restart marker
  * every MCU row); returns its size, 0 when it does not fit. */

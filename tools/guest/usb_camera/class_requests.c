@@ -56,7 +56,7 @@ void default_streaming_control(const struct camera *cam, const struct mode *mode
 	ctrl->bFormatIndex = mode->format_index;
 	ctrl->bFrameIndex = mode->frame_index;
 	ctrl->dwFrameInterval = offers_interval(mode, interval) ? interval : mode->intervals[0];
-	ctrl->dwMaxVideoFrameSize = mode->width * mode->height * 2;
+	ctrl->dwMaxVideoFrameSize = (uint32_t)raw_bytes(mode);
 	ctrl->dwMaxPayloadTransferSize = cam->payload;
 	ctrl->dwClockFrequency = 48000000;
 	ctrl->bmFramingInfo = 3;

@@ -47,11 +47,12 @@ static int parse_mode(const char *text, struct mode *mode)
 	int used = 0;
 
 	memset(mode, 0, sizeof(*mode));
-	if (sscanf(text, "%u:%u:%4[A-Z]:%ux%u:%n", &mode->format_index, &mode->frame_index, fourcc,
-		   &mode->width, &mode->height, &used) != 5 || !used)
+	if (sscanf(text, "%u:%u:%4[A-Z0-9]:%ux%u:%n", &mode->format_index, &mode->frame_index,
+		   fourcc, &mode->width, &mode->height, &used) != 5 || !used)
 		return -1;
 	mode->mjpeg = !strcmp(fourcc, "MJPG");
-	if (!mode->mjpeg && strcmp(fourcc, "YUYV"))
+	mode->gray_bits = !strcmp(fourcc, "GREY") ? 8 : !strcmp(fourcc, "Y16") ? 16 : 0;
+	if (!mode->mjpeg && !mode->gray_bits && strcmp(fourcc, "YUYV"))
 		return -1;
 	for (const char *p = text + used; *p && mode->n_intervals < MAX_INTERVALS;) {
 		char *end;

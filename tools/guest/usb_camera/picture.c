@@ -17,6 +17,24 @@ static void fill(uint8_t *out, unsigned width, unsigned x0, unsigned x1, unsigne
 		}
 }
 
+void gray_of_yuyv(const uint8_t *yuyv, unsigned width, unsigned height, unsigned bits,
+		  uint8_t *out)
+{
+	for (size_t i = 0; i < (size_t)width * height; i++) {
+		if (bits == 8) {
+			out[i] = yuyv[2 * i];
+		} else {
+			out[2 * i] = (uint8_t)(i % width);
+			out[2 * i + 1] = yuyv[2 * i];
+		}
+	}
+}
+
+size_t raw_bytes(const struct mode *mode)
+{
+	return (size_t)mode->width * mode->height * (mode->gray_bits == 8 ? 1 : 2);
+}
+
 void draw_yuyv(uint8_t *out, unsigned width, unsigned height, uint32_t number)
 {
 	const unsigned cell = width / 32, box_x = (number * 8) % (width - 32);

@@ -29,7 +29,7 @@ unsigned frame_interval_us(const struct camera *cam) { return cam->commit.dwFram
 static void queue(struct camera *cam, unsigned index)
 {
 	const struct mode *mode = stream.mode;
-	const size_t raw_size = (size_t)mode->width * mode->height * 2;
+	const size_t raw_size = raw_bytes(mode);
 	struct v4l2_buffer buffer = {.index = index, .type = V4L2_BUF_TYPE_VIDEO_OUTPUT,
 				     .memory = V4L2_MEMORY_MMAP};
 
@@ -38,6 +38,11 @@ static void queue(struct camera *cam, unsigned index)
 		buffer.bytesused = (unsigned)encode_mjpeg(stream.yuyv, mode->width, mode->height,
 							  &stream.quirks.mjpeg, stream.memory[index],
 							  stream.length[index]);
+	} else if (raw_size <= stream.length[index] && mode->gray_bits) {
+		draw_yuyv(stream.yuyv, mode->width, mode->height, stream.number);
+		gray_of_yuyv(stream.yuyv, mode->width, mode->height, mode->gray_bits,
+			     stream.memory[index]);
+		buffer.bytesused = (unsigned)raw_size;
 	} else if (raw_size <= stream.length[index]) {
 		draw_yuyv(stream.memory[index], mode->width, mode->height, stream.number);
 		buffer.bytesused = (unsigned)raw_size;
@@ -80,7 +85,11 @@ void stream_on(struct camera *cam)
 	read_quirks(cam->settings_path, &stream.quirks);
 	format.fmt.pix.width = mode->width;
 	format.fmt.pix.height = mode->height;
-	format.fmt.pix.pixelformat = mode->mjpeg ? V4L2_PIX_FMT_MJPEG : V4L2_PIX_FMT_YUYV;
+	/* One of the gadget's formats (configfs): the GUIDs of grey map to these. */
+	format.fmt.pix.pixelformat = mode->mjpeg            ? V4L2_PIX_FMT_MJPEG
+				     : mode->gray_bits == 8  ? V4L2_PIX_FMT_GREY
+				     : mode->gray_bits == 16 ? V4L2_PIX_FMT_Y16
+							     : V4L2_PIX_FMT_YUYV;
 	format.fmt.pix.field = V4L2_FIELD_NONE;
 	format.fmt.pix.sizeimage = mode->width * mode->height * 2;
 	if (ioctl(cam->fd, VIDIOC_S_FMT, &format) < 0 || ioctl(cam->fd, VIDIOC_REQBUFS, &request) < 0) {
@@ -109,7 +118,8 @@ void stream_on(struct camera *cam)
 	if (ioctl(cam->fd, VIDIOC_STREAMON, &type) < 0)
 		perror("stream on: VIDIOC_STREAMON");
 	fprintf(stderr, "stream on %s %ux%u interval %u quirks dht=%d stray=%u padding=%u freeze=%u\n",
-		mode->mjpeg ? "MJPEG" : "YUYV", mode->width, mode->height, cam->commit.dwFrameInterval,
+		mode->mjpeg ? "MJPEG" : mode->gray_bits == 8 ? "GREY" : mode->gray_bits ? "Y16" : "YUYV",
+		mode->width, mode->height, cam->commit.dwFrameInterval,
 		!stream.quirks.mjpeg.no_huffman_tables, stream.quirks.mjpeg.stray_bytes,
 		stream.quirks.mjpeg.zero_padding, stream.quirks.freeze_after);
 }
