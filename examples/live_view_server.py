@@ -50,20 +50,26 @@ FOREIGN_ORIGIN = "a change is taken only from this server's own page"
 
 
 class SharedJpeg:
-    """The JPEG of the newest frame a page asked for, made once: pages that
-    ask for the same frame meanwhile wait for it and get the same bytes."""
+    """The JPEGs of the newest frames pages asked for, each made once: pages
+    that ask for the same frame meanwhile wait for it and get the same bytes.
+    The one before the newest is kept too, for a page that took its frame
+    just before a newer one was encoded."""
+
+    KEPT = 2
 
     def __init__(self) -> None:
         self._lock = threading.Lock()
-        self._sequence = 0
-        self._jpeg = b""
+        self._jpegs: dict[int, bytes] = {}  # by sequence, oldest first
 
     def of(self, newest: NewestFrame) -> bytes:
         with self._lock:
-            if newest.sequence != self._sequence:
-                self._jpeg = frame_jpeg(newest.frame, JPEG_QUALITY)
-                self._sequence = newest.sequence
-            return self._jpeg
+            jpeg = self._jpegs.get(newest.sequence)
+            if jpeg is None:
+                jpeg = frame_jpeg(newest.frame, JPEG_QUALITY)
+                self._jpegs[newest.sequence] = jpeg
+                while len(self._jpegs) > self.KEPT:
+                    del self._jpegs[min(self._jpegs)]
+            return jpeg
 
 
 class Viewer:

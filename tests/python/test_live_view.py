@@ -258,10 +258,10 @@ def test_slow_reader_costs_frames_not_buffers(server, no_leaks):
         stream.close()
 
 
-def test_each_frame_is_encoded_once_for_every_viewer(server, monkeypatch):
+def test_each_frame_is_encoded_once_for_every_viewer(server, sim, monkeypatch):
     from PIL import Image
 
-    encoded = []  # the frames encoded, by capture time (sequences restart with a mode)
+    encoded = []  # the frames encoded, by capture time
 
     def counting_frame_jpeg(frame, quality):
         encoded.append(frame.timestamp)
@@ -269,19 +269,31 @@ def test_each_frame_is_encoded_once_for_every_viewer(server, monkeypatch):
 
     real_frame_jpeg = live_view_server.frame_jpeg
     monkeypatch.setattr(live_view_server, "frame_jpeg", counting_frame_jpeg)
+    sim.set_pump_enabled(False)  # from the new mode on, frames come only as delivered here
     server.feed.switch_mode(mode_index(server.feed, 640, 480, 30, "NV12"))
+    # A frame the pump had under way arrives before this one.
+    assert sim.deliver_sample(DEFAULT_CAMERA, "420f", 99.0)
+    assert wait_until(lambda: (newest := server.feed.wait_newer(0, 1)) is not None
+                      and newest.frame.timestamp == 99_000_000)
     streams = [StreamReader(server, f"viewer{i}") for i in range(4)]
+    parts = [{} for _ in streams]
     try:
-        parts = [dict(stream.next_jpeg() for _ in range(8)) for stream in streams]
+        for n in range(3):
+            if n:
+                assert sim.deliver_sample(DEFAULT_CAMERA, "420f", 99.0 + n)
+            for stream, seen in zip(streams, parts):
+                sequence, jpeg = stream.next_jpeg()
+                seen[sequence] = jpeg
     finally:
         for stream in streams:
             stream.close()
-    for sequence in set(parts[0]).intersection(*parts[1:]):
+    assert len(parts[0]) == 3 and all(list(p) == list(parts[0]) for p in parts)
+    for sequence in parts[0]:
         assert len({p[sequence] for p in parts}) == 1, sequence  # the same bytes for all
-    assert len(set(parts[0]).intersection(*parts[1:])) > 0
     assert len(encoded) == len(set(encoded))
-    with Image.open(io.BytesIO(parts[0][min(parts[0])])) as image:
-        assert_bars(np.asarray(image.convert("RGB")))
+    assert encoded[-3:] == [99_000_000, 100_000_000, 101_000_000]
+    with Image.open(io.BytesIO(next(iter(parts[0].values())))) as image:
+        assert image.size == (640, 480)
 
 
 @pytest.mark.parametrize("size, fps, format_name", [

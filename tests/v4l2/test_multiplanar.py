@@ -81,9 +81,9 @@ def test_colour_fields_follow_what_the_driver_reports(uvc_ext, multiplanar):
         multiplanar.set_control("quantization", 0)
 
 
-def test_kept_frames_are_copied_plane_by_plane_and_capture_goes_on(uvc_ext, multiplanar):
+def test_kept_frames_grow_both_planes_then_are_copied_plane_by_plane(uvc_ext, multiplanar):
     multiplanar.start(640, 360, 30, uvc_ext.Format.NV12)
-    kept = [multiplanar.wait_frame(10) for _ in range(12)]
+    kept = [multiplanar.wait_frame(10) for _ in range(36)]  # past the 32 buffers a stream may have
     assert None not in kept, multiplanar.stats()
     pictures = [[np.array(plane) for plane in frame.to_nv12()] for frame in kept]
     # vivid prints each frame's number and time on it
@@ -93,5 +93,7 @@ def test_kept_frames_are_copied_plane_by_plane_and_capture_goes_on(uvc_ext, mult
     for frame, (y, uv) in zip(kept, pictures):
         now_y, now_uv = frame.to_nv12()
         assert np.array_equal(now_y, y) and np.array_equal(now_uv, uv)
-    assert multiplanar.stats()["copied"] > 0
-    assert not in_mapping_of(NODE, kept[-1].to_nv12()[1])
+    stats = multiplanar.stats()
+    assert stats["buffers"] == 32 and stats["copied"] > 0, stats
+    assert all(in_mapping_of(NODE, plane) for plane in kept[0].to_nv12())  # in place
+    assert not any(in_mapping_of(NODE, plane) for plane in kept[-1].to_nv12())
