@@ -109,11 +109,21 @@ def bgra_to_rgb(image: Array) -> Array:
     return np.ascontiguousarray(image[..., 2::-1])
 
 
+def gray_to_rgb(image: npt.NDArray[np.uint8] | npt.NDArray[np.uint16]) -> Array:
+    """RGB of an (H, W) grey image, as Frame.to_gray returns it: uint8, or
+    uint16 whose most significant byte is kept (a 10- or 12-bit sensor's
+    samples fill the top bits)."""
+    if image.dtype == np.uint16:
+        image = (image >> 8).astype(np.uint8)
+    return np.repeat(image[..., None], 3, axis=2)
+
+
 def frame_to_rgb(frame: uvc_ext.Frame, *, full_range: bool | None = None,
                  byte_order: ByteOrder = "yuvs") -> Array:
     """RGB of a uvc_ext.Frame of any format that the library captures. A
     Y'CbCr frame is decoded with its own range and matrix; full_range
-    overrides the range for a source known to mislabel it."""
+    overrides the range for a source known to mislabel it. byte_order is
+    a YUY2 frame's; a UYVY frame is always chroma first."""
     kind = frame.format.name
     if full_range is None:
         full_range = frame.color_range == "full"
@@ -124,8 +134,19 @@ def frame_to_rgb(frame: uvc_ext.Frame, *, full_range: bool | None = None,
     if kind == "YUY2":
         return yuy2_to_rgb(frame.to_yuy2(), byte_order=byte_order, full_range=full_range,
                            matrix=matrix)
+    if kind == "UYVY":
+        return yuy2_to_rgb(frame.to_uyvy(), byte_order="2vuy", full_range=full_range,
+                           matrix=matrix)
     if kind == "RGBA":
         return bgra_to_rgb(frame.to_rgba())
     if kind == "RGB":
         return np.ascontiguousarray(frame.to_rgb())
+    if kind == "BGR":
+        return np.ascontiguousarray(frame.to_bgr()[..., ::-1])
+    if kind in ("GRAY8", "GRAY16"):
+        return gray_to_rgb(frame.to_gray())
+    if kind == "MJPEG":
+        raise ValueError("cannot convert an undecoded MJPEG frame with NumPy: decode "
+                         "frame.to_mjpeg() with an image library, or capture with "
+                         "output_format=Format.RGB")
     raise ValueError(f"cannot convert a {kind} frame")

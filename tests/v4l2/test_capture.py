@@ -13,6 +13,9 @@ import pytest
 
 from conftest import NODE, v4l2_ctl, wait_for_frame
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "examples"))
+import convert  # noqa: E402
+
 # format name, the fourcc the backend prefers for it, frame -> arrays in memory order
 FORMATS = [
     ("YUY2", "YUYV", lambda f: [f.to_yuy2()]),
@@ -60,6 +63,29 @@ def test_gray16_arrays_hold_the_drivers_16_bit_values(uvc_ext, vivid_index, stil
     assert gray.dtype == np.uint16 and gray.shape == (height, width)
     assert np.array_equal(gray, expected.reshape(height, width))
     assert gray.max() > 0xff  # the samples' high bytes are the high bytes
+
+
+def rgb_of_a_capture(uvc_ext, device, format_name, width=640, height=360):
+    device.start(width, height, 30, uvc_ext.Format[format_name])
+    try:
+        return convert.frame_to_rgb(wait_for_frame(device)).astype(np.int16)
+    finally:
+        device.stop()
+
+
+@pytest.mark.parametrize("format_name", [f[0] for f in FORMATS if f[0] != "RGB"])
+def test_the_example_converter_shows_every_format_as_the_rgb_capture_shows_it(
+        uvc_ext, vivid_index, still_picture, format_name):
+    with uvc_ext.open(vivid_index) as device:
+        expected = rgb_of_a_capture(uvc_ext, device, "RGB")
+        converted = rgb_of_a_capture(uvc_ext, device, format_name)
+    if format_name.startswith("GRAY"):
+        # The converter shows grey samples as they are; vivid's grey is the
+        # full-range Rec. 709 luma of its sRGB picture.
+        luma = expected @ np.array([0.2126, 0.7152, 0.0722])
+        expected = np.repeat(np.rint(luma)[..., None], 3, axis=2)
+    difference = np.abs(converted - expected)
+    assert np.median(difference) <= 2 and np.percentile(difference, 99) <= 8
 
 
 @pytest.mark.parametrize("width, height, fps, format_name, message", [
