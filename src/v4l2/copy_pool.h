@@ -37,8 +37,10 @@ private:
 
 class CopyPool : public std::enable_shared_from_this<CopyPool> {
 public:
-    // As many as a stream has buffers: what a burst of keeping frees at once
-    // is mostly reused, and no more memory than that stays idle.
+    // As many as a stream starts with. Copies are made where its buffers
+    // cannot grow (past the bound, or a driver that refuses), so a burst of
+    // keeping there frees about this many at once; they are mostly reused,
+    // and no more memory than that stays idle.
     static constexpr size_t kMostIdle = 4;
 
     CopyPool() { idle_.reserve(kMostIdle); }
