@@ -1,6 +1,7 @@
 """Capturing from vivid: modes, refusals, pixel content against v4l2-ctl's
 capture of the same mode, and timestamps."""
 
+import io
 import os
 import statistics
 import subprocess
@@ -15,6 +16,7 @@ from conftest import NODE, v4l2_ctl, wait_for_frame
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "examples"))
 import convert  # noqa: E402
+import jpeg_encoding  # noqa: E402
 
 # format name, the fourcc the backend prefers for it, frame -> arrays in memory order
 FORMATS = [
@@ -65,12 +67,17 @@ def test_gray16_arrays_hold_the_drivers_16_bit_values(uvc_ext, vivid_index, stil
     assert gray.max() > 0xff  # the samples' high bytes are the high bytes
 
 
-def rgb_of_a_capture(uvc_ext, device, format_name, width=640, height=360):
+def rgb_of_a_capture(uvc_ext, device, format_name, width=640, height=360, to_rgb=None):
     device.start(width, height, 30, uvc_ext.Format[format_name])
     try:
-        return convert.frame_to_rgb(wait_for_frame(device)).astype(np.int16)
+        return (to_rgb or convert.frame_to_rgb)(wait_for_frame(device)).astype(np.int16)
     finally:
         device.stop()
+
+
+def decoded_jpeg(frame):
+    from PIL import Image
+    return np.asarray(Image.open(io.BytesIO(jpeg_encoding.frame_jpeg(frame))).convert("RGB"))
 
 
 @pytest.mark.parametrize("format_name", [f[0] for f in FORMATS if f[0] != "RGB"])
@@ -86,6 +93,25 @@ def test_the_example_converter_shows_every_format_as_the_rgb_capture_shows_it(
         expected = np.repeat(np.rint(luma)[..., None], 3, axis=2)
     difference = np.abs(converted - expected)
     assert np.median(difference) <= 2 and np.percentile(difference, 99) <= 8
+
+
+@pytest.mark.parametrize("encoder", ["simplejpeg", "Pillow"])
+@pytest.mark.parametrize("format_name", [f[0] for f in FORMATS])
+def test_the_example_jpeg_encoder_shows_every_format_as_the_rgb_capture_shows_it(
+        uvc_ext, vivid_index, still_picture, monkeypatch, format_name, encoder):
+    if encoder == "Pillow":
+        monkeypatch.setattr(jpeg_encoding, "simplejpeg", None)
+    elif jpeg_encoding.simplejpeg is None:
+        pytest.skip("simplejpeg is not installed for this interpreter")
+    with uvc_ext.open(vivid_index) as device:
+        expected = rgb_of_a_capture(uvc_ext, device, "RGB")
+        if format_name.startswith("GRAY"):
+            expected = np.repeat(np.rint(expected @ np.array([0.2126, 0.7152, 0.0722]))[..., None],
+                                 3, axis=2)
+        shown = rgb_of_a_capture(uvc_ext, device, format_name, to_rgb=decoded_jpeg)
+    # Subsampled chroma blurs the colour bars' edges, a pixel or two wide.
+    difference = np.abs(shown - expected)
+    assert np.median(difference) <= 2 and difference.mean() <= 3
 
 
 @pytest.mark.parametrize("width, height, fps, format_name, message", [
