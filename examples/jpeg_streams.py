@@ -78,7 +78,8 @@ class _Stream:
         self.viewer = viewer
         self.on_end = on_end
         self.shown = 0  # sequence of the last part begun
-        self.unsent: list[memoryview] = []
+        self.unsent: list[bytes | memoryview] = []  # what is left of the part
+        self.watching_writes = False  # whether the selector waits for it to take more
         self.skipped = 0
         self.age_s = 0.0
         self.send_buffer = 0
@@ -93,7 +94,7 @@ class _Stream:
             steps = -(-part.size // SEND_BUFFER_STEP)
             self.send_buffer = min(steps * SEND_BUFFER_STEP, LARGEST_SEND_BUFFER)
             self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, self.send_buffer)
-        self.unsent = [memoryview(buffer) for buffer in part.buffers]
+        self.unsent = list(part.buffers)
         self.last_progress = now
         return self.go_on(now)
 
@@ -110,7 +111,7 @@ class _Stream:
         while unsent and sent >= len(unsent[0]):
             sent -= len(unsent.pop(0))
         if sent:
-            unsent[0] = unsent[0][sent:]
+            unsent[0] = memoryview(unsent[0])[sent:]
         if unsent:
             return False
         self.viewer.record(self.skipped, self.age_s, now)
@@ -246,8 +247,9 @@ class JpegStreams:
         except OSError:
             self._end(stream)
             return
-        events = selectors.EVENT_READ if done else selectors.EVENT_READ | selectors.EVENT_WRITE
-        if self._selector.get_key(stream.connection).events != events:
+        if stream.watching_writes == done:
+            stream.watching_writes = not done
+            events = selectors.EVENT_READ | (0 if done else selectors.EVENT_WRITE)
             self._selector.modify(stream.connection, events, stream)
 
     def _still_open(self, stream: _Stream) -> bool:
