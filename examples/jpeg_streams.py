@@ -182,9 +182,18 @@ class JpegStreams:
                     continue
                 self._send_newest(time.monotonic())
                 self._wait_and_write()
-        finally:
-            for stream in list(self._streams):  # only after an error
+        except BaseException:
+            # Every stream ends with the thread; the next page starts a new one.
+            with self._lock:
+                incoming, self._incoming = self._incoming, []
+                self._feed.remove_listener(self.wake)
+                self._thread = None
+                self._part = None
+            for stream in list(self._streams):
                 self._end(stream)
+            for stream in incoming:
+                stream.on_end()
+            raise
 
     def _take_incoming(self) -> bool:
         """Registers the new streams; False, and the thread is done, when
