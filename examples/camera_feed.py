@@ -11,6 +11,7 @@ from __future__ import annotations
 import collections
 import threading
 import time
+from collections.abc import Callable
 from dataclasses import dataclass
 from typing import Any
 
@@ -79,6 +80,7 @@ class CameraFeed:
         self._received = 0
         self._rate = RateMeter()
         self._closed = False
+        self._listeners: tuple[Callable[[], None], ...] = ()
         self._thread = threading.Thread(target=self._capture, name="camera-feed", daemon=True)
 
     # -- control -----------------------------------------------------------
@@ -134,6 +136,9 @@ class CameraFeed:
                 return
             self._closed = True
             self._new_frame.notify_all()
+            listeners = self._listeners
+        for listener in listeners:
+            listener()
         if self._thread.is_alive():
             self._thread.join()
         with self._device_lock:
@@ -169,6 +174,25 @@ class CameraFeed:
             return self._closed
 
     # -- viewers -----------------------------------------------------------
+
+    def add_listener(self, listener: Callable[[], None]) -> None:
+        """Calls listener() after every new frame and once the feed closes,
+        on the capture thread (or the one closing it): it must return at once."""
+        with self._lock:
+            self._listeners += (listener,)
+
+    def remove_listener(self, listener: Callable[[], None]) -> None:
+        """Takes back one add_listener(listener)."""
+        with self._lock:
+            listeners = list(self._listeners)
+            listeners.remove(listener)
+            self._listeners = tuple(listeners)
+
+    def newest(self) -> NewestFrame | None:
+        """The newest frame without waiting; None before the first one of a
+        mode and once the feed is closed."""
+        with self._lock:
+            return None if self._closed else self._newest
 
     def wait_newer(self, sequence: int, timeout: float) -> NewestFrame | None:
         """The newest frame if it is newer than `sequence`, waiting up to
@@ -214,6 +238,9 @@ class CameraFeed:
             self._rate.add(now)
             self._newest = NewestFrame(self._sequence, frame, now)
             self._new_frame.notify_all()
+            listeners = self._listeners
+        for listener in listeners:
+            listener()
 
     def _drop_newest(self) -> None:
         with self._lock:

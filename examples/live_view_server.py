@@ -1,12 +1,11 @@
 """The live view's HTTP server: the page, its figures as JSON, mode switches,
 and one multipart/x-mixed-replace stream of JPEG images per page.
 
-Each frame becomes a JPEG once, for every page (SharedJpeg): a Motion-JPEG
-camera's own JPEG as it came, any other frame encoded when the first page
-asks for it. Each stream takes the newest JPEG only once the previous one
-has been written to its connection, whose send buffer is small, so a slow
-browser skips frames instead of queueing them, and a page holds no more
-than its socket buffer and a reference to the shared JPEG.
+Each frame becomes a JPEG once, for every page: a Motion-JPEG camera's own
+JPEG as it came, any other frame encoded when a page is ready for it. A
+request for the stream is answered on a thread of its own up to the
+response's headers; then its connection is handed to the server's streams
+(jpeg_streams.py), which write every page's stream from one thread.
 """
 
 from __future__ import annotations
@@ -16,7 +15,6 @@ import json
 import socket
 import sys
 import threading
-import time
 from collections.abc import Iterable
 from http import HTTPStatus
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -25,22 +23,16 @@ from typing import Any
 from urllib.parse import parse_qs, urlsplit
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from camera_feed import CameraFeed, NewestFrame, RateMeter, describe_mode  # noqa: E402
+from camera_feed import CameraFeed, NewestFrame, describe_mode  # noqa: E402
 from jpeg_encoding import frame_jpeg  # noqa: E402
-from demo import PLAUSIBLE_AGE_S, frame_age_s  # noqa: E402
+from jpeg_streams import JpegStreams, Viewer  # noqa: E402
 from request_origin import Authority, OwnNames, allowed_host_name, is_own_origin  # noqa: E402
 
 PAGE = Path(__file__).resolve().parent / "live_view.html"
 BOUNDARY = "uvc-ext-frame"
 JPEG_QUALITY = 85
-# How long a stream waits for a frame before it looks again whether the
-# server is stopping.
-WAIT_SLICE_S = 0.25
 # A connection whose peer neither sends nor takes data for this long is closed.
 CONNECTION_TIMEOUT_S = 10.0
-# Small send buffer: once it holds what the browser has not taken yet (a few
-# frames at most), the stream waits instead of encoding the next frame.
-STREAM_SEND_BUFFER = 16 * 1024
 # The largest request body: a mode switch or a control's new value.
 MAX_BODY = 1024
 
@@ -49,57 +41,10 @@ NOT_JSON = "a change needs Content-Type: application/json"
 FOREIGN_ORIGIN = "a change is taken only from this server's own page"
 
 
-class SharedJpeg:
-    """The JPEGs of the newest frames pages asked for, each made once: pages
-    that ask for the same frame meanwhile wait for it and get the same bytes.
-    The one before the newest is kept too, for a page that took its frame
-    just before a newer one was encoded."""
-
-    KEPT = 2
-
-    def __init__(self) -> None:
-        self._lock = threading.Lock()
-        self._jpegs: dict[int, bytes] = {}  # by sequence, oldest first
-
-    def of(self, newest: NewestFrame) -> bytes:
-        with self._lock:
-            jpeg = self._jpegs.get(newest.sequence)
-            if jpeg is None:
-                jpeg = frame_jpeg(newest.frame, JPEG_QUALITY)
-                self._jpegs[newest.sequence] = jpeg
-                while len(self._jpegs) > self.KEPT:
-                    del self._jpegs[min(self._jpegs)]
-            return jpeg
-
-
-class Viewer:
-    """What one page's stream has shown: frames sent, frames skipped because
-    the page was still busy with an earlier one, and the age of the last."""
-
-    def __init__(self) -> None:
-        self.lock = threading.Lock()
-        self.sent = 0
-        self.dropped = 0
-        self.age_s: float | None = None
-        self.rate = RateMeter()
-
-    def record(self, skipped: int, age_s: float) -> None:
-        with self.lock:
-            self.sent += 1
-            self.dropped += skipped
-            self.age_s = age_s if 0.0 <= age_s < PLAUSIBLE_AGE_S else None
-            self.rate.add(time.monotonic())
-
-    def stats(self) -> dict[str, Any]:
-        with self.lock:
-            return {"frames_sent": self.sent, "dropped": self.dropped,
-                    "frame_rate": self.rate.rate(time.monotonic()),
-                    "frame_age_ms": None if self.age_s is None else self.age_s * 1e3}
-
-
 class LiveViewServer(ThreadingHTTPServer):
     """The HTTP server of one camera feed. Every request runs on a thread of
-    its own; stop() ends the streams and server_close() waits for them."""
+    its own, a stream's only until it is handed to the streams' thread;
+    stop() ends the streams and server_close() waits for them."""
 
     daemon_threads = False  # server_close joins every request thread
 
@@ -112,8 +57,10 @@ class LiveViewServer(ThreadingHTTPServer):
         self.stopping = threading.Event()
         self._lock = threading.Lock()
         self._connections: set[socket.socket] = set()
+        self._streamed: set[socket.socket] = set()  # connections handed to the streams
         self.viewers: dict[str, Viewer] = {}
-        self.jpeg = SharedJpeg()
+        self.streams = JpegStreams(feed, self.frame_jpeg, BOUNDARY, self.stopping.is_set,
+                                   CONNECTION_TIMEOUT_S)
         if ":" in address[0]:
             self.address_family = socket.AF_INET6
         allowed = {allowed_host_name(name) for name in allowed_hosts}
@@ -138,6 +85,12 @@ class LiveViewServer(ThreadingHTTPServer):
             self._connections.add(request)
         super().process_request(request, client_address)
 
+    def shutdown_request(self, request: Any) -> None:
+        with self._lock:
+            if request in self._streamed:
+                return  # the streams' thread closes it when its stream ends
+        super().shutdown_request(request)
+
     def close_request(self, request: Any) -> None:
         with self._lock:
             self._connections.discard(request)
@@ -145,7 +98,7 @@ class LiveViewServer(ThreadingHTTPServer):
 
     def stop(self) -> None:
         """Ends every stream and unblocks every connection; the request
-        threads then finish on their own."""
+        threads and the streams' thread then finish on their own."""
         self.stopping.set()
         with self._lock:
             connections = list(self._connections)
@@ -154,21 +107,37 @@ class LiveViewServer(ThreadingHTTPServer):
                 connection.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass  # already closed by the peer
+        self.streams.wake()
+
+    def server_close(self) -> None:
+        super().server_close()  # joins the request threads: no stream comes after
+        self.streams.close()
+
+    def frame_jpeg(self, newest: NewestFrame) -> bytes:
+        return frame_jpeg(newest.frame, JPEG_QUALITY)
 
     def active_streams(self) -> int:
         with self._lock:
             return len(self.viewers)
 
-    def add_viewer(self, viewer_id: str) -> Viewer:
+    def hand_over_stream(self, connection: socket.socket, viewer_id: str) -> None:
+        """Streams to a connection whose response headers have been sent;
+        from now on the streams' thread owns it."""
         viewer = Viewer()
         with self._lock:
+            if self.stopping.is_set():
+                return
+            self._streamed.add(connection)
             self.viewers[viewer_id] = viewer
-        return viewer
 
-    def remove_viewer(self, viewer_id: str, viewer: Viewer) -> None:
-        with self._lock:
-            if self.viewers.get(viewer_id) is viewer:
-                del self.viewers[viewer_id]
+        def end() -> None:
+            with self._lock:
+                self._streamed.discard(connection)
+                if self.viewers.get(viewer_id) is viewer:
+                    del self.viewers[viewer_id]
+            super(LiveViewServer, self).shutdown_request(connection)
+
+        self.streams.add(connection, viewer, end)
 
     def stats(self, viewer_id: str | None) -> dict[str, Any]:
         feed = self.feed
@@ -289,37 +258,12 @@ class LiveViewHandler(BaseHTTPRequestHandler):
         self._send_json(HTTPStatus.OK, self.server.feed.controls())
 
     def _stream(self, viewer_id: str) -> None:
-        server = self.server
-        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, STREAM_SEND_BUFFER)
         self.send_response(HTTPStatus.OK)
         self.send_header("Content-Type", f"multipart/x-mixed-replace; boundary={BOUNDARY}")
         self.send_header("Cache-Control", "no-store")
         self.end_headers()
-        viewer = server.add_viewer(viewer_id)
-        shown = 0  # sequence of the last frame sent
-        try:
-            while not server.stopping.is_set():
-                newest = server.feed.wait_newer(shown, WAIT_SLICE_S)
-                if newest is None:
-                    if server.feed.closed:
-                        break
-                    continue
-                skipped = newest.sequence - shown - 1 if shown else 0
-                shown = newest.sequence
-                age_s = frame_age_s(newest.frame)
-                jpeg = server.jpeg.of(newest)
-                del newest
-                self.wfile.write(
-                    f"--{BOUNDARY}\r\nContent-Type: image/jpeg\r\n"
-                    f"Content-Length: {len(jpeg)}\r\nX-Frame-Sequence: {shown}\r\n\r\n"
-                    .encode("ascii") + jpeg + b"\r\n")
-                self.wfile.flush()
-                viewer.record(skipped, age_s)
-        except OSError:
-            pass  # the page went away, or the server is stopping
-        finally:
-            server.remove_viewer(viewer_id, viewer)
-            self.close_connection = True
+        self.close_connection = True
+        self.server.hand_over_stream(self.connection, viewer_id)
 
     def _send(self, status: HTTPStatus, content_type: str, body: bytes) -> None:
         self.send_response(status)

@@ -4,14 +4,16 @@ process of its own), one page read as fast as it comes (by another).
 
     tools/guest/run [-e UVC_GUEST_ICOUNT=1] .venv/bin/python bench/python/guest_live_view_mjpeg.py
 
-"before": frames decoded to RGB when taken and encoded again by Pillow for
-each page, as the live view did; "now": frames captured undecoded and the
+"before": frames decoded to RGB when taken and encoded again by Pillow, as
+the live view did (for one page, the same whether each page encodes or all
+share one JPEG); "now": frames captured undecoded and the
 camera's JPEG forwarded. The server process's CPU time over one window after
 warm-up, divided by the frames the page got; 3 windows each, alternating.
 """
 
 from __future__ import annotations
 
+import io
 import subprocess
 import sys
 import threading
@@ -26,7 +28,7 @@ sys.path.insert(0, str(REPO / "tests" / "v4l2"))
 sys.path.insert(0, str(REPO / "bench" / "python"))
 
 import uvc_ext  # noqa: E402
-from live_view_cost import READER, per_viewer_pillow  # noqa: E402
+from live_view_cost import READER  # noqa: E402
 
 NODE = "/dev/video1"
 WIDTH, HEIGHT, FPS = 640, 480, 30
@@ -47,17 +49,29 @@ def camera_jpeg(path: Path) -> None:
     path.write_bytes(_encoded(camera_picture(WIDTH, HEIGHT), "4:2:2"))
 
 
+def pillow_from_rgb(newest) -> bytes:
+    from PIL import Image
+
+    from convert import frame_to_rgb
+    out = io.BytesIO()
+    Image.fromarray(frame_to_rgb(newest.frame)).save(out, format="JPEG", quality=85)
+    return out.getvalue()
+
+
 def window(kind: str) -> float:
     import live_view_server
     from camera_feed import CameraFeed
+
+    class PillowLiveView(live_view_server.LiveViewServer):
+        def frame_jpeg(self, newest):
+            return pillow_from_rgb(newest)
 
     index = next(i.index for i in uvc_ext.list_devices() if i.name == "Loopback Camera")
     feed = CameraFeed(uvc_ext.list_devices()[index],
                       mjpeg_output=uvc_ext.Format.MJPEG if kind == "now" else None)
     feed.start()
-    server = live_view_server.LiveViewServer(("127.0.0.1", 0), feed)
-    if kind == "before":
-        server.jpeg.of = per_viewer_pillow
+    server_type = PillowLiveView if kind == "before" else live_view_server.LiveViewServer
+    server = server_type(("127.0.0.1", 0), feed)
     thread = threading.Thread(target=server.serve_forever, args=(0.05,))
     thread.start()
     host, port = server.server_address[:2]

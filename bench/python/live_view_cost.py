@@ -1,24 +1,24 @@
 """The live view's server CPU with 1, 4 and 16 viewers of the simulated
 camera at 640x480 NV12, 30 fps, and its peak RSS with many viewers.
 
-    .venv/bin/python bench/python/live_view_cost.py [--seconds 5] [--viewers 1,4,16]
-        [--memory-viewers 60]
+    .venv/bin/python bench/python/live_view_cost.py [--seconds 5] [--windows 3]
+        [--viewers 1,4,16] [--memory-viewers 60]
 
 Each viewer is a connection read as fast as it comes by a reader process of
 its own (so the readers' CPU is not the server's). After a warm-up the
 server process's CPU time over one window is divided by the window (cores)
 and by the frames captured, and the frames each viewer got are counted.
-
-encoders: "shared" is the live view as it is (each frame encoded once for
-every viewer, from its YUV planes with simplejpeg where it is installed);
-"per viewer, Pillow" is how the live view encoded before: every viewer
-converted the frame to RGB with convert.py and had Pillow encode it.
+Each viewer count gets --windows windows, taken in turns (1, 4, 16, 60, 1,
+...) so that the machine's load weighs on all alike; the row with the
+median CPU per frame is shown, with the range over the windows.
+The live view is measured as it is: each frame encoded once for every
+viewer (from its YUV planes with simplejpeg where it is installed) and
+every viewer's stream written from one thread.
 """
 
 from __future__ import annotations
 
 import argparse
-import io
 import os
 import resource
 import socket
@@ -58,16 +58,7 @@ def rss_mb() -> float:
     return 0.0
 
 
-def per_viewer_pillow(newest):
-    from PIL import Image
-
-    from convert import frame_to_rgb
-    out = io.BytesIO()
-    Image.fromarray(frame_to_rgb(newest.frame)).save(out, format="JPEG", quality=85)
-    return out.getvalue()
-
-
-def run(viewers: int, seconds: float, encoder: str, sample_rss: bool = False) -> dict:
+def run(viewers: int, seconds: float) -> dict:
     import uvc_ext
     import live_view_server
     from camera_feed import CameraFeed
@@ -77,8 +68,6 @@ def run(viewers: int, seconds: float, encoder: str, sample_rss: bool = False) ->
                 if (m.width, m.height, m.fps, m.format.name) == (640, 480, 30, "NV12"))
     feed.start(mode)
     server = live_view_server.LiveViewServer(("127.0.0.1", 0), feed)
-    if encoder == "per viewer, Pillow":
-        server.jpeg.of = per_viewer_pillow  # every viewer encodes on its own
     thread = threading.Thread(target=server.serve_forever, args=(0.05,))
     thread.start()
     host, port = server.server_address[:2]
@@ -115,7 +104,7 @@ def run(viewers: int, seconds: float, encoder: str, sample_rss: bool = False) ->
         server.server_close()
         feed.close()
     time.sleep(0.5)
-    return {"viewers": viewers, "encoder": encoder, "cores": cpu / wall,
+    return {"viewers": viewers, "cores": cpu / wall,
             "ms_per_frame": cpu * 1e3 / max(received, 1),
             "ms_per_frame_served": cpu * 1e3 / max(sent, 1),
             "fps_per_viewer": sent / wall / viewers, "peak_rss_mb": peak[0],
@@ -125,6 +114,7 @@ def run(viewers: int, seconds: float, encoder: str, sample_rss: bool = False) ->
 def main() -> int:
     parser = argparse.ArgumentParser()
     parser.add_argument("--seconds", type=float, default=5.0)
+    parser.add_argument("--windows", type=int, default=3)
     parser.add_argument("--viewers", default="1,4,16")
     parser.add_argument("--memory-viewers", type=int, default=60)
     args = parser.parse_args()
@@ -135,17 +125,25 @@ def main() -> int:
     except ImportError:
         planes = "Pillow from RGB (no simplejpeg)"
     print(f"live view server, simulated camera 640x480 NV12 at 30 fps; shared encoder: {planes}")
-    print(f"{'encoder':<20} {'viewers':>7} {'cores':>6} {'ms CPU/frame':>12} "
+    print(f"{'viewers':>7} {'cores':>6} {'ms CPU/frame (range)':>22} {'x 1 viewer':>10} "
           f"{'ms CPU/served':>13} {'fps/viewer':>10} {'peak RSS MB':>11} {'RSS after':>9}")
-    rows = [run(n, args.seconds, encoder) for encoder in ("per viewer, Pillow", "shared")
-            for n in (int(v) for v in args.viewers.split(","))]
+    counts = [int(v) for v in args.viewers.split(",")]
     if args.memory_viewers:
-        rows += [run(args.memory_viewers, args.seconds, encoder)
-                 for encoder in ("per viewer, Pillow", "shared")]
-    for r in rows:
-        print(f"{r['encoder']:<20} {r['viewers']:>7} {r['cores']:>6.2f} {r['ms_per_frame']:>12.2f} "
+        counts.append(args.memory_viewers)
+    windows: dict[int, list[dict]] = {n: [] for n in counts}
+    for _ in range(args.windows):
+        for n in counts:
+            windows[n].append(run(n, args.seconds))
+    rows = {n: sorted(w, key=lambda r: r["ms_per_frame"]) for n, w in windows.items()}
+    medians = {n: w[len(w) // 2] for n, w in rows.items()}
+    one = medians[1]["ms_per_frame"] if 1 in medians else None
+    for n, r in medians.items():
+        spread = f"{r['ms_per_frame']:.2f} ({rows[n][0]['ms_per_frame']:.2f}-" \
+                 f"{rows[n][-1]['ms_per_frame']:.2f})"
+        ratio = f"{r['ms_per_frame'] / one:.2f}" if one else "-"
+        print(f"{n:>7} {r['cores']:>6.2f} {spread:>22} {ratio:>10} "
               f"{r['ms_per_frame_served']:>13.2f} {r['fps_per_viewer']:>10.1f} "
-              f"{r['peak_rss_mb']:>11.0f} {r['rss_after_mb']:>9.0f}")
+              f"{max(w['peak_rss_mb'] for w in rows[n]):>11.0f} {r['rss_after_mb']:>9.0f}")
     print(f"(ru_maxrss of the whole run: {resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024:.0f} MB)")
     return 0
 

@@ -258,6 +258,60 @@ def test_slow_reader_costs_frames_not_buffers(server, no_leaks):
         stream.close()
 
 
+def test_a_viewer_that_does_not_read_holds_back_no_other(server, sim):
+    sim.set_pump_enabled(False)  # from the new mode on, frames come only as delivered here
+    server.feed.switch_mode(mode_index(server.feed, 640, 480, 30, "NV12"))
+    assert sim.deliver_sample(DEFAULT_CAMERA, "420f", 99.0)
+    assert wait_until(lambda: (newest := server.feed.wait_newer(0, 1)) is not None
+                      and newest.frame.timestamp == 99_000_000)
+    first = server.feed.newest().sequence
+    slow = StreamReader(server, "slow", receive_buffer=16 * 1024)
+    fast = StreamReader(server, "fast")
+    try:
+        assert fast.next_jpeg()[0] == first
+        # Far more than the slow page's socket buffers hold.
+        delivered = 60
+        for n in range(1, delivered + 1):
+            assert sim.deliver_sample(DEFAULT_CAMERA, "420f", 99.0 + n / 30)
+            assert fast.next_jpeg()[0] == first + n
+        assert server.stats("fast")["viewer"]["dropped"] == 0
+        # Once it reads, the slow page gets what was under way, then the newest.
+        sequences = [slow.next_jpeg()[0]]
+        while sequences[-1] < first + delivered:
+            sequences.append(slow.next_jpeg()[0])
+        assert sequences[0] == first and sequences == sorted(set(sequences))
+        assert len(sequences) < delivered / 2, sequences
+        assert wait_until(lambda: server.stats("slow")["viewer"]["frames_sent"] == len(sequences))
+        assert server.stats("slow")["viewer"]["dropped"] == delivered + 1 - len(sequences)
+    finally:
+        slow.close()
+        fast.close()
+
+
+@pytest.fixture
+def short_connection_timeout(monkeypatch):
+    """Streams made from now on end once their page has taken nothing for 0.5 s."""
+    monkeypatch.setattr(live_view_server, "CONNECTION_TIMEOUT_S", 0.5)
+
+
+def test_a_page_that_takes_nothing_is_closed(short_connection_timeout, server, sim):
+    sim.set_pump_enabled(False)
+    server.feed.switch_mode(mode_index(server.feed, 640, 480, 30, "NV12"))
+    stuck = StreamReader(server, "stuck", receive_buffer=16 * 1024)
+    reading = StreamReader(server, "reading")
+    try:
+        for n in range(40):
+            assert sim.deliver_sample(DEFAULT_CAMERA, "420f", 99.0 + n / 30)
+            reading.next_jpeg()
+        assert wait_until(lambda: server.http.active_streams() == 1, timeout=5)
+        assert server.stats("stuck")["viewer"] is None
+        assert server.stats("reading")["viewer"]["frames_sent"] >= 40
+        stuck.file.read()  # what it had been sent, then the end (or the socket's timeout)
+    finally:
+        stuck.close()
+        reading.close()
+
+
 def test_each_frame_is_encoded_once_for_every_viewer(server, sim, monkeypatch):
     from PIL import Image
 
