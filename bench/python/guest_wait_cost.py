@@ -28,8 +28,8 @@ apart from the consumer's own Python), `poll 1 ms` and `poll 5 ms`
 device.frames() on the asyncio loop, with what `wait` does to each frame;
 `async uvloop` the same on uvloop, when installed), `loop floor` and
 `loop floor uvloop` (a bare loop woken by a timer descriptor at the frame
-rate, a future per wake-up, beside the capture thread: what any asyncio
-consumer of each frame pays),
+rate, a callback per wake-up and no task, beside the capture thread: what
+any consumer woken on the loop for each frame pays),
 `reader wait` (the `wait` consumer on a reader of the device), `wait (C++)` (the same waiting
 consumer written in C++, bench/cpp/guest_wait_consumer.cpp, once
 tools/run-bench has built it: the library without the interpreter); and when
@@ -136,28 +136,26 @@ def consume_ours(kind: str, width: int, height: int, fps: float) -> dict:
                     return
 
         async def floor() -> None:
-            # Any asyncio consumer woken once per frame pays this much: a
+            # What any consumer woken on the loop once per frame pays: a
             # descriptor the loop watches (a timer at the frame rate, so no
-            # thread of ours writes it), a future per wake-up and the task's
-            # step; no frame is taken (the capture thread runs as in idle).
+            # thread of ours writes it) and a callback per wake-up doing the
+            # others' bookkeeping; no task, no future, no frame (the capture
+            # thread runs as in idle).
             loop = asyncio.get_running_loop()
             timer = os.timerfd_create(time.CLOCK_MONOTONIC, flags=os.TFD_NONBLOCK)
             os.timerfd_settime(timer, initial=1 / fps, interval=1 / fps)
-            waiting: list = []
+            done = loop.create_future()
             marks: list[int] = []  # the bookkeeping of the others, without a latency
 
             def readable() -> None:
                 os.read(timer, 8)
-                if waiting:
-                    waiting.pop().set_result(None)
-
-            loop.add_reader(timer, readable)
-            while not stop[0]:
-                future = loop.create_future()
-                waiting.append(future)
-                await future
                 times.append(now())
                 marks.append(0)
+                if stop[0] and not done.done():
+                    done.set_result(None)
+
+            loop.add_reader(timer, readable)
+            await done
             loop.remove_reader(timer)
             os.close(timer)
 

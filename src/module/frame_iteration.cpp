@@ -11,6 +11,7 @@
 
 #include "module/bindings.h"
 #include "module/frame_object.h"
+#include "module/frame_wait.h"
 #include "module/waiting.h"
 
 namespace nb = nanobind;
@@ -53,28 +54,7 @@ nb::object next_frame(FrameIteration& iteration) {
 
 // --- waiting on an event loop -----------------------------------------------
 
-PyObject* interned(const char* name) {
-    PyObject* text = PyUnicode_InternFromString(name);
-    if (!text) throw nb::python_error();
-    return text;  // kept for the process
-}
-
-bool is_done(nb::handle future) {
-    static PyObject* const done = interned("done");
-    PyObject* answer = PyObject_CallMethodNoArgs(future.ptr(), done);
-    if (!answer) throw nb::python_error();
-    const bool is = answer == Py_True;
-    Py_DECREF(answer);
-    return is;
-}
-
-void wake(nb::handle future) {
-    static PyObject* const set_result = interned("set_result");
-    if (is_done(future)) return;
-    PyObject* none = PyObject_CallMethodOneArg(future.ptr(), set_result, Py_None);
-    if (!none) throw nb::python_error();
-    Py_DECREF(none);
-}
+FrameWait& wait_of(nb::handle wait) { return *nb::inst_ptr<FrameWait>(wait); }
 
 using WatchKey = std::pair<const FrameSource*, PyObject*>;
 
@@ -89,8 +69,8 @@ std::map<WatchKey, std::weak_ptr<LoopWatch>> watches;
 // soon, the descriptor stays watched, and every frame makes it readable: a
 // task looks for a frame, and if none waits, waits on the loop with no
 // second look. Readable wakes every waiting task, each to take a frame
-// itself (a frame is never handed to a task that may be cancelled before it
-// runs). A task that took a frame usually waits again at once, so the watch
+// itself, at once (module/frame_wait.h): a frame is never handed to a task
+// that might be cancelled before it runs. A task that took a frame usually waits again at once, so the watch
 // stays; it ends when the descriptor is readable and no task waits, when
 // the last task stops waiting otherwise than with a frame (cancelled, timed
 // out, iteration over), when capture stops, and when no iteration keeps it.
@@ -120,23 +100,18 @@ struct LoopWatch {
         loop.attr("remove_reader")(fd);
     }
 
+    // The woken tasks run here, and may wait again meanwhile.
     void on_readable() {
         source->readiness().drain();
-        if (futures.empty() || !source->is_running()) {
-            std::vector<nb::object> woken = std::move(futures);
-            futures.clear();
-            end();
-            for (const nb::object& future : woken) wake(future);
-            return;
-        }
         std::vector<nb::object> woken = std::move(futures);
         futures.clear();
-        for (const nb::object& future : woken) wake(future);
+        if (woken.empty() || !source->is_running()) end();
+        for (const nb::object& wait : woken) wait_of(wait).wake();
     }
 
-    // Whether the future was still waiting (not woken by the descriptor).
-    bool forget(nb::handle future) {
-        return std::erase_if(futures, [&](const nb::object& waiting) { return waiting.is(future); });
+    // Whether the wait was still listed (not woken by the descriptor).
+    bool forget(nb::handle wait) {
+        return std::erase_if(futures, [&](const nb::object& waiting) { return waiting.is(wait); });
     }
 
     // After a wait that did not end with a frame.
@@ -148,7 +123,7 @@ struct LoopWatch {
     const nb::object loop;
     const int fd;
     bool watching = false;
-    std::vector<nb::object> futures;
+    std::vector<nb::object> futures;  // FrameWait objects
 };
 
 LoopWatch::~LoopWatch() {
@@ -199,9 +174,8 @@ nb::object running_loop() {
 }
 
 // What __anext__ returns: an awaitable that is done at once when a frame
-// waits, and otherwise yields a future of the loop to the task until the
-// descriptor wakes it, so that the frame is taken only when the task runs
-// again. A task cancelled meanwhile takes nothing, and leaves nothing
+// waits, and otherwise yields a FrameWait to the task until the descriptor
+// wakes it, so that the frame is taken only when the task runs again. A task cancelled meanwhile takes nothing, and leaves nothing
 // registered.
 class NextFrame {
 public:
@@ -287,28 +261,24 @@ private:
     }
 
     nb::object begin_wait(const nb::object& loop) {
-        static PyObject* const create_future = interned("create_future");
-        static PyObject* const blocking = interned("_asyncio_future_blocking");
-        PyObject* made = PyObject_CallMethodNoArgs(loop.ptr(), create_future);
-        if (!made) throw nb::python_error();
-        nb::object future = nb::steal(made);
-        if (PyObject_SetAttr(future.ptr(), blocking, Py_True) != 0) throw nb::python_error();
+        nb::object wait = new_frame_wait(loop);
+        wait_of(wait).blocking = true;
         if (deadline_) {
             const double left = std::chrono::duration<double>(*deadline_ - Clock::now()).count();
             timer_ = loop.attr("call_later")(std::max(left, 0.0),
-                                             nb::cpp_function([future] { wake(future); }));
+                                             nb::cpp_function([wait] { wait_of(wait).wake(); }));
         }
-        watch_->futures.push_back(future);
-        future_ = future;
-        return future;
+        watch_->futures.push_back(wait);
+        future_ = wait;
+        return wait;
     }
 
     // The wait is over: woken, timed out or thrown into.
     void end_wait() {
-        nb::object future = std::exchange(future_, nb::object());
+        nb::object wait = std::exchange(future_, nb::object());
         if (nb::object timer = std::exchange(timer_, nb::object()); timer.is_valid())
             timer.attr("cancel")();
-        if (watch_->forget(future) && !is_done(future)) future.attr("cancel")();
+        if (watch_->forget(wait)) wait_of(wait).abandon();
     }
 
     const FrameIteration iteration_;
@@ -345,6 +315,7 @@ PyType_Slot next_frame_slots[] = {
 }  // namespace
 
 void bind_frame_iteration(nb::module_& m) {
+    bind_frame_wait(m);
     bind_once<FrameIteration>(m, "FrameIterator", [&] {
         nb::class_<FrameIteration>(m, "FrameIterator",
                                    "Frames until capture stops, for `for` and `async for`")

@@ -152,19 +152,21 @@ def test_a_cancelled_anext_leaves_nothing_behind_and_loses_no_frame(no_leaks, so
             await waiting
         assert loop_readers(loop) == set()
         # A frame that comes as a waiter is cancelled goes to the next one:
-        # cancelled before the loop saw the descriptor, and after the loop
-        # woke the waiter but before its task ran again (the loop runs
-        # callbacks in the order they were scheduled).
+        # cancelled before the loop saw the descriptor, and in the loop round
+        # that runs the descriptor's callback, just before it (a callback
+        # scheduled before the round runs before the descriptor's). A waiter
+        # the descriptor wakes takes its frame at once, so no later moment
+        # exists.
         got = []
-        for yields, n in ((0, 5), (2, 6)):
+        for in_the_round, n in ((False, 5), (True, 6)):
             waiting = asyncio.create_task(anext(frames))
             await asyncio.sleep(0.05)
             deliver(no_leaks, n)
-            for _ in range(yields):
+            if in_the_round:
+                loop.call_soon(waiting.cancel)
                 await asyncio.sleep(0)
-            assert not waiting.done()
-            assert waiting._fut_waiter.done() == bool(yields)  # woken, or still waiting
-            waiting.cancel()
+            else:
+                waiting.cancel()
             with pytest.raises(asyncio.CancelledError):
                 await waiting
             assert loop_readers(loop) == set()
