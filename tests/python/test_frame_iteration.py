@@ -177,6 +177,43 @@ def test_a_cancelled_anext_leaves_nothing_behind_and_loses_no_frame(no_leaks, so
     device.stop()
 
 
+@pytest.mark.parametrize("source", SOURCES)
+def test_a_consumer_that_stops_waiting_leaves_nothing_behind(no_leaks, source):
+    device = started(no_leaks)
+    iterable = SOURCES[source](device)
+
+    async def main():
+        loop = asyncio.get_running_loop()
+        frames = iterable.frames()
+
+        async def next_after(n):
+            waiting = asyncio.create_task(anext(frames))
+            await asyncio.sleep(0.05)
+            deliver(no_leaks, n)
+            return seconds(await waiting)
+
+        assert await next_after(1) == 1
+        assert len(loop_readers(loop)) == 1  # kept for the next wait
+        # Nobody waits when the next frame comes: the watch ends, the frame stays.
+        deliver(no_leaks, 2)
+        deadline = time.monotonic() + NEVER
+        while loop_readers(loop) and time.monotonic() < deadline:
+            await asyncio.sleep(0.001)
+        assert loop_readers(loop) == set()
+        assert seconds(await anext(frames)) == 2
+        # An iteration dropped after its frame ends its watch, once the task
+        # that took the frame is gone too (the loop holds it until this task
+        # runs on).
+        assert await next_after(3) == 3
+        assert len(loop_readers(loop)) == 1
+        del frames
+        await asyncio.sleep(0)
+        assert loop_readers(loop) == set()
+
+    run(main())
+    device.stop()
+
+
 def os_threads():
     with open("/proc/self/status") as status:
         return next(int(line.split()[1]) for line in status if line.startswith("Threads:"))
