@@ -147,8 +147,8 @@ def test_a_cancelled_anext_leaves_nothing_behind_and_loses_no_frame(no_leaks, so
         waiting = asyncio.create_task(anext(frames))
         await asyncio.sleep(0.05)
         assert len(loop_readers(loop)) == 1
-        waiting.cancel()
-        with pytest.raises(asyncio.CancelledError):
+        waiting.cancel("closing")
+        with pytest.raises(asyncio.CancelledError, match="closing"):
             await waiting
         assert loop_readers(loop) == set()
         # A frame that comes as a waiter is cancelled goes to the next one:
