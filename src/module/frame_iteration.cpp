@@ -70,11 +70,11 @@ std::map<WatchKey, std::weak_ptr<LoopWatch>> watches;
 // task looks for a frame, and if none waits, waits on the loop with no
 // second look. Readable wakes every waiting task, each to take a frame
 // itself, at once (module/frame_wait.h): a frame is never handed to a task
-// that might be cancelled before it runs. A task that took a frame usually waits again at once, so the watch
-// stays; it ends when the descriptor is readable and no task waits, when
-// the last task stops waiting otherwise than with a frame (cancelled, timed
-// out, iteration over), when capture stops, and when no iteration keeps it.
-// Used on its loop's thread only.
+// that might be cancelled before it runs. A task that took a frame usually
+// waits again at once, so the watch stays; it ends when the descriptor is
+// readable and no task waits, when the last task stops waiting otherwise
+// than with a frame (cancelled, timed out, iteration over), when capture
+// stops, and when no iteration keeps it. Used on its loop's thread only.
 struct LoopWatch {
     LoopWatch(std::shared_ptr<FrameSource> source_, nb::object loop_)
         : source(std::move(source_)), loop(std::move(loop_)), fd(source->readiness().fd()) {}
