@@ -26,7 +26,10 @@ with the others), `wait-bare` (wait_frame and drop: what the library costs
 apart from the consumer's own Python), `poll 1 ms` and `poll 5 ms`
 (get_frame, sleeping between empty polls), `async` (`async for` over
 device.frames() on the asyncio loop, with what `wait` does to each frame;
-`async uvloop` the same on uvloop, when installed),
+`async uvloop` the same on uvloop, when installed), `loop floor` and
+`loop floor uvloop` (a bare loop woken by a timer descriptor at the frame
+rate, a callback per wake-up and no task, beside the capture thread: what
+any consumer woken on the loop for each frame pays),
 `reader wait` (the `wait` consumer on a reader of the device), `wait (C++)` (the same waiting
 consumer written in C++, bench/cpp/guest_wait_consumer.cpp, once
 tools/run-bench has built it: the library without the interpreter); and when
@@ -57,7 +60,7 @@ CPP_CONSUMER = os.environ.get("UVC_BENCH_CPP_CONSUMER") or os.path.join(
 VIVID_THREAD = "vivid-000-vid-cap"  # exists only while vivid streams
 MODES = [(640, 480, 25.0), (1280, 720, 12.5), (1920, 1080, 5.0)]
 OURS = ["idle", "wait", "wait-bare", "poll 1 ms", "poll 5 ms", "async", "async uvloop",
-        "reader wait"]
+        "reader wait", "loop floor", "loop floor uvloop"]
 OPENCV = ["opencv grab", "opencv read"]
 TOOLS = ["v4l2-ctl", "gstreamer", "ffmpeg"]
 PATHS = ["v4l2-ctl", *OURS, "wait (C++)", "gstreamer", "ffmpeg", *OPENCV]
@@ -114,11 +117,11 @@ def consume_ours(kind: str, width: int, height: int, fps: float) -> dict:
             times.append(t)
             stamps.append(frame.timestamp)
             del frame
-    elif kind in ("async", "async uvloop"):
+    elif kind in ("async", "async uvloop", "loop floor", "loop floor uvloop"):
         import asyncio
 
         loop_factory = None
-        if kind == "async uvloop":
+        if kind.endswith("uvloop"):
             import uvloop
             loop_factory = uvloop.new_event_loop
 
@@ -132,7 +135,31 @@ def consume_ours(kind: str, width: int, height: int, fps: float) -> dict:
                 if stop[0]:
                     return
 
-        asyncio.run(consume(), loop_factory=loop_factory)
+        async def floor() -> None:
+            # What any consumer woken on the loop once per frame pays: a
+            # descriptor the loop watches (a timer at the frame rate, so no
+            # thread of ours writes it) and a callback per wake-up doing the
+            # others' bookkeeping; no task, no future, no frame (the capture
+            # thread runs as in idle).
+            loop = asyncio.get_running_loop()
+            timer = os.timerfd_create(time.CLOCK_MONOTONIC, flags=os.TFD_NONBLOCK)
+            os.timerfd_settime(timer, initial=1 / fps, interval=1 / fps)
+            done = loop.create_future()
+            marks: list[int] = []  # the bookkeeping of the others, without a latency
+
+            def readable() -> None:
+                os.read(timer, 8)
+                times.append(now())
+                marks.append(0)
+                if stop[0] and not done.done():
+                    done.set_result(None)
+
+            loop.add_reader(timer, readable)
+            await done
+            loop.remove_reader(timer)
+            os.close(timer)
+
+        asyncio.run(consume() if kind.startswith("async") else floor(), loop_factory=loop_factory)
     else:
         interval = 0.001 if kind == "poll 1 ms" else 0.005
         get, sleep = device.get_frame, time.sleep
@@ -194,7 +221,7 @@ def tool_command(path: str, width: int, height: int, fps: float, count: int) -> 
 
 
 def available(path: str) -> bool:
-    if path == "async uvloop":
+    if path.endswith("uvloop"):
         try:
             import uvloop  # noqa: F401
         except ImportError:

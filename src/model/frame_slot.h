@@ -72,7 +72,7 @@ public:
             replaced = std::exchange(item_, std::move(item));
         }
         ready_.notify_one();
-        signal_.notify_if_armed();
+        signal_.notify_if_watched();
         if (for_readers) readers_.deliver(std::move(for_readers));
     }
 

@@ -43,7 +43,7 @@ public:
             queue_.push_back(delivery);
         }
         ready_.notify_one();
-        signal_.notify_if_armed();
+        signal_.notify_if_watched();
         return true;
     }
 

@@ -76,6 +76,7 @@ void ReadinessSignal::notify() noexcept {
 void ReadinessSignal::drain() noexcept {
     const int read_fd = read_fd_.load(std::memory_order_acquire);
     if (read_fd < 0) return;
+    pending_.exchange(false, std::memory_order_acq_rel);
     uint64_t buffer[64];
     for (;;) {
         const ssize_t got = ::read(read_fd, buffer, sizeof buffer);

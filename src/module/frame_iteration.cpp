@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 
 #include "module/bindings.h"
 #include "module/frame_object.h"
+#include "module/frame_wait.h"
 #include "module/waiting.h"
 
 namespace nb = nanobind;
@@ -52,100 +54,114 @@ nb::object next_frame(FrameIteration& iteration) {
 
 // --- waiting on an event loop -----------------------------------------------
 
-// The tasks of one loop waiting on one source: the descriptor is watched
-// while any waits, and its becoming readable wakes them all, each to look
-// for a frame itself (a frame is never handed to a task that may be
-// cancelled before it runs). A woken task usually waits again at once, so
-// the watch is kept until the loop has run the woken tasks, and ends then
-// if none waits again.
-struct Watch {
-    std::shared_ptr<FrameSource> source;
-    nb::object loop;
-    int fd = -1;
-    std::vector<nb::object> futures;
-    nb::object check_if_idle;  // made once: scheduled after every wake-up
-    bool check_scheduled = false;
-};
+FrameWait& wait_of(nb::handle wait) { return *nb::inst_ptr<FrameWait>(wait); }
 
 using WatchKey = std::pair<const FrameSource*, PyObject*>;
 
-// Each entry is used only on its loop's thread; the map itself is shared.
+// Watches by source and loop, so that every iteration over one source on one
+// loop shares one descriptor registration.
 nb::ft_mutex watches_mutex;
-std::map<WatchKey, std::shared_ptr<Watch>> watches;
+std::map<WatchKey, std::weak_ptr<LoopWatch>> watches;
 
-std::shared_ptr<Watch> find_watch(const WatchKey& key) {
-    nb::ft_lock_guard lock(watches_mutex);
-    const auto found = watches.find(key);
-    return found == watches.end() ? nullptr : found->second;
-}
+}  // namespace
 
-void forget_watch(const WatchKey& key) {
-    nb::ft_lock_guard lock(watches_mutex);
-    watches.erase(key);
-}
+// The tasks of one loop waiting on one source. While any may wait again
+// soon, the descriptor stays watched, and every frame makes it readable: a
+// task looks for a frame, and if none waits, waits on the loop with no
+// second look. Readable wakes every waiting task, each to take a frame
+// itself, at once (module/frame_wait.h): a frame is never handed to a task
+// that might be cancelled before it runs. A task that took a frame usually
+// waits again at once, so the watch stays; it ends when the descriptor is
+// readable and no task waits, when the last task stops waiting otherwise
+// than with a frame (cancelled, timed out, iteration over), when capture
+// stops, and when no iteration keeps it. Used on its loop's thread only.
+struct LoopWatch {
+    LoopWatch(std::shared_ptr<FrameSource> source_, nb::object loop_)
+        : source(std::move(source_)), loop(std::move(loop_)), fd(source->readiness().fd()) {}
+    LoopWatch(const LoopWatch&) = delete;
+    LoopWatch& operator=(const LoopWatch&) = delete;
+    ~LoopWatch();
 
-void wake(nb::handle future) {
-    if (!nb::cast<bool>(future.attr("done")())) future.attr("set_result")(nb::none());
-}
-
-void end_watch(const WatchKey& key, const Watch& watch) {
-    forget_watch(key);
-    watch.loop.attr("remove_reader")(watch.fd);
-}
-
-// Scheduled after the tasks a readable descriptor woke.
-void end_watch_if_idle(const WatchKey& key) {
-    const std::shared_ptr<Watch> watch = find_watch(key);
-    if (!watch) return;
-    watch->check_scheduled = false;
-    if (watch->futures.empty()) end_watch(key, *watch);
-}
-
-void on_readable(const WatchKey& key) {
-    const std::shared_ptr<Watch> watch = find_watch(key);
-    if (!watch) return;
-    watch->source->readiness().drain();
-    std::vector<nb::object> woken = std::move(watch->futures);
-    watch->futures.clear();
-    if (woken.empty()) {
-        end_watch(key, *watch);
-        return;
+    // Watches the descriptor; the caller looks for a frame again afterwards.
+    void begin(const std::shared_ptr<LoopWatch>& self) {
+        std::weak_ptr<LoopWatch> weak = self;
+        loop.attr("add_reader")(fd, nb::cpp_function([weak] {
+            if (const std::shared_ptr<LoopWatch> watch = weak.lock()) watch->on_readable();
+        }));
+        source->readiness().watch();
+        source->readiness().drain();  // what was written before is stale
+        watching = true;
     }
-    for (const nb::object& future : woken) wake(future);
-    if (!watch->check_scheduled) {
-        watch->loop.attr("call_soon")(watch->check_if_idle);
-        watch->check_scheduled = true;
-    }
-}
 
-void watch_for(const std::shared_ptr<FrameSource>& source, const nb::object& loop,
-               const nb::object& future) {
-    const WatchKey key{source.get(), loop.ptr()};
-    if (const std::shared_ptr<Watch> watch = find_watch(key)) {
-        watch->futures.push_back(future);
-        return;
+    void end() {
+        if (!watching) return;
+        watching = false;
+        source->readiness().unwatch();
+        loop.attr("remove_reader")(fd);
     }
-    auto watch = std::make_shared<Watch>();
-    watch->source = source;
-    watch->loop = loop;
-    watch->fd = source->readiness().fd();
-    watch->futures.push_back(future);
-    watch->check_if_idle = nb::cpp_function([key] { end_watch_if_idle(key); });
-    loop.attr("add_reader")(watch->fd, nb::cpp_function([key] { on_readable(key); }));
+
+    // The woken tasks run here, and may wait again meanwhile.
+    void on_readable() {
+        source->readiness().drain();
+        std::vector<nb::object> woken = std::move(futures);
+        futures.clear();
+        if (woken.empty() || !source->is_running()) end();
+        for (const nb::object& wait : woken) wait_of(wait).wake();
+    }
+
+    // Whether the wait was still listed (not woken by the descriptor).
+    bool forget(nb::handle wait) {
+        return std::erase_if(futures, [&](const nb::object& waiting) { return waiting.is(wait); });
+    }
+
+    // After a wait that did not end with a frame.
+    void end_if_idle() {
+        if (futures.empty()) end();
+    }
+
+    const std::shared_ptr<FrameSource> source;
+    const nb::object loop;
+    const int fd;
+    bool watching = false;
+    std::vector<nb::object> futures;  // FrameWait objects
+};
+
+LoopWatch::~LoopWatch() {
+    try {
+        end();
+    } catch (nb::python_error& error) {
+        error.discard_as_unraisable("LoopWatch");  // a loop closed meanwhile
+    } catch (...) {
+    }
     nb::ft_lock_guard lock(watches_mutex);
-    watches[key] = std::move(watch);
+    const auto found = watches.find(WatchKey{source.get(), loop.ptr()});
+    if (found != watches.end() && found->second.expired()) watches.erase(found);
 }
 
-// A future that ends otherwise than by the descriptor (cancelled, timed
-// out): the last one ends the watch at once.
-void stop_watching(const std::shared_ptr<FrameSource>& source, const nb::object& loop,
-                   const nb::object& future) {
-    const WatchKey key{source.get(), loop.ptr()};
-    const std::shared_ptr<Watch> watch = find_watch(key);
-    if (!watch) return;
-    const size_t erased = std::erase_if(
-        watch->futures, [&](const nb::object& waiting) { return waiting.is(future); });
-    if (erased && watch->futures.empty() && !watch->check_scheduled) end_watch(key, *watch);
+namespace {
+
+std::shared_ptr<LoopWatch> watch_of(const FrameIteration& iteration, const nb::object& loop) {
+    KeptWatch& kept = *iteration.kept;
+    {
+        nb::ft_lock_guard lock(kept.mutex);
+        if (kept.watch && kept.watch->loop.is(loop)) return kept.watch;
+    }
+    std::shared_ptr<LoopWatch> watch;
+    {
+        nb::ft_lock_guard lock(watches_mutex);
+        std::weak_ptr<LoopWatch>& entry = watches[WatchKey{iteration.source.get(), loop.ptr()}];
+        watch = entry.lock();
+        if (!watch) {
+            watch = std::make_shared<LoopWatch>(iteration.source, loop);
+            entry = watch;
+        }
+    }
+    std::shared_ptr<LoopWatch> replaced;
+    {
+        nb::ft_lock_guard lock(kept.mutex);
+        replaced = std::exchange(kept.watch, watch);
+    }
+    return watch;  // a replaced watch may end here, outside the lock
 }
 
 nb::object running_loop() {
@@ -157,10 +173,10 @@ nb::object running_loop() {
     return nb::steal(loop);
 }
 
-// What __anext__ returns: an awaitable whose iterator yields the loop's
-// futures to the task until a frame waits, so that the frame is taken only
-// when the task runs again. A task cancelled meanwhile takes nothing, and
-// leaves nothing registered.
+// What __anext__ returns: an awaitable that is done at once when a frame
+// waits, and otherwise yields a FrameWait to the task until the descriptor
+// wakes it, so that the frame is taken only when the task runs again. A task cancelled meanwhile takes nothing, and leaves nothing
+// registered.
 class NextFrame {
 public:
     explicit NextFrame(const FrameIteration& iteration)
@@ -171,6 +187,7 @@ public:
         if (!future_.is_valid()) return;
         try {
             end_wait();
+            watch_->end_if_idle();
         } catch (nb::python_error& error) {
             error.discard_as_unraisable("NextFrame");
         } catch (...) {
@@ -181,8 +198,41 @@ public:
     // done: the future to wait on, or empty with StopIteration(frame) set.
     nb::object step() {
         if (future_.is_valid()) end_wait();
+        try {
+            return look();
+        } catch (...) {
+            if (watch_) watch_->end_if_idle();
+            throw;
+        }
+    }
+
+    // The task's cancellation (or any exception thrown in): nothing stays
+    // registered, and it goes on up.
+    nb::object throw_in(nb::handle type, nb::handle value, nb::handle) {
+        close();
+        if (PyExceptionInstance_Check(type.ptr()))
+            PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(type.ptr())), type.ptr());
+        else
+            PyErr_SetObject(type.ptr(), value.is_valid() ? value.ptr() : Py_None);
+        throw nb::python_error();
+    }
+
+    void close() {
+        if (!future_.is_valid()) return;
+        end_wait();
+        watch_->end_if_idle();
+    }
+
+    // For send(), bound the usual way.
+    nb::object step_or_raise() {
+        nb::object future = step();
+        if (!future.is_valid()) throw nb::python_error();
+        return future;
+    }
+
+private:
+    nb::object look() {
         FrameSource& source = *iteration_.source;
-        bool armed = false;
         for (;;) {
             nb::object frame = get_frame_of(source);
             if (!frame.is_none()) {
@@ -194,38 +244,15 @@ public:
                 throw nb::python_error();
             }
             if (passed(deadline_)) raise_timeout(iteration_);
-            if (armed) break;
-            // Armed before looking again: a frame that comes in between
-            // makes the descriptor readable.
-            source.readiness().arm();
-            armed = true;
+            nb::object loop = running_loop();
+            if (!watch_ || !watch_->loop.is(loop)) watch_ = watch_of(iteration_, loop);
+            if (watch_->watching) return begin_wait(loop);
+            // Watched from now on: look once more for a frame that came
+            // before.
+            watch_->begin(watch_);
         }
-        return begin_wait();
     }
 
-    // The task's cancellation (or any exception thrown in): nothing stays
-    // registered, and it goes on up.
-    nb::object throw_in(nb::handle type, nb::handle value, nb::handle) {
-        if (future_.is_valid()) end_wait();
-        if (PyExceptionInstance_Check(type.ptr()))
-            PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(type.ptr())), type.ptr());
-        else
-            PyErr_SetObject(type.ptr(), value.is_valid() ? value.ptr() : Py_None);
-        throw nb::python_error();
-    }
-
-    void close() {
-        if (future_.is_valid()) end_wait();
-    }
-
-    // For send(), bound the usual way.
-    nb::object step_or_raise() {
-        nb::object future = step();
-        if (!future.is_valid()) throw nb::python_error();
-        return future;
-    }
-
-private:
     static void set_stop_iteration(const nb::object& frame) {
         PyObject* stop = PyObject_CallOneArg(PyExc_StopIteration, frame.ptr());
         if (!stop) throw nb::python_error();
@@ -233,34 +260,31 @@ private:
         Py_DECREF(stop);
     }
 
-    nb::object begin_wait() {
-        nb::object loop = running_loop();
-        nb::object future = loop.attr("create_future")();
-        future.attr("_asyncio_future_blocking") = true;
-        watch_for(iteration_.source, loop, future);
-        loop_ = loop;
-        future_ = future;
+    nb::object begin_wait(const nb::object& loop) {
+        nb::object wait = new_frame_wait(loop);
+        wait_of(wait).blocking = true;
         if (deadline_) {
             const double left = std::chrono::duration<double>(*deadline_ - Clock::now()).count();
             timer_ = loop.attr("call_later")(std::max(left, 0.0),
-                                             nb::cpp_function([future] { wake(future); }));
+                                             nb::cpp_function([wait] { wait_of(wait).wake(); }));
         }
-        return future;
+        watch_->futures.push_back(wait);
+        future_ = wait;
+        return wait;
     }
 
+    // The wait is over: woken, timed out or thrown into.
     void end_wait() {
-        nb::object loop = std::exchange(loop_, nb::object());
-        nb::object future = std::exchange(future_, nb::object());
+        nb::object wait = std::exchange(future_, nb::object());
         if (nb::object timer = std::exchange(timer_, nb::object()); timer.is_valid())
             timer.attr("cancel")();
-        stop_watching(iteration_.source, loop, future);
-        if (!nb::cast<bool>(future.attr("done")())) future.attr("cancel")();
+        if (watch_->forget(wait)) wait_of(wait).abandon();
     }
 
     const FrameIteration iteration_;
     const std::optional<Clock::time_point> deadline_;
-    nb::object loop_;    // while a future is out
-    nb::object future_;
+    std::shared_ptr<LoopWatch> watch_;  // the loop's, once it waited
+    nb::object future_;                 // while a wait is out
     nb::object timer_;
 };
 
@@ -291,6 +315,7 @@ PyType_Slot next_frame_slots[] = {
 }  // namespace
 
 void bind_frame_iteration(nb::module_& m) {
+    bind_frame_wait(m);
     bind_once<FrameIteration>(m, "FrameIterator", [&] {
         nb::class_<FrameIteration>(m, "FrameIterator",
                                    "Frames until capture stops, for `for` and `async for`")

@@ -17,9 +17,20 @@
 
 namespace uvc::bindings {
 
+// The watch of one source on one event loop (frame_iteration.cpp).
+struct LoopWatch;
+
+// The watch an iteration last waited on, kept for its next wait: the watch
+// lives while an iteration keeps it.
+struct KeptWatch {
+    nanobind::ft_mutex mutex;
+    std::shared_ptr<LoopWatch> watch;
+};
+
 struct FrameIteration {
     std::shared_ptr<FrameSource> source;
     std::optional<std::chrono::nanoseconds> timeout;
+    std::shared_ptr<KeptWatch> kept = std::make_shared<KeptWatch>();
 };
 
 void bind_frame_iteration(nanobind::module_& m);

@@ -2,8 +2,10 @@
 // is whatever the test puts into the slot. Run under ThreadSanitizer as well.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -59,6 +61,18 @@ std::vector<uint32_t> widths(FrameSource& source) {
 bool readable(int fd) {
     pollfd watched{fd, POLLIN, 0};
     return poll(&watched, 1, 0) == 1;
+}
+
+// How many writes the descriptor held, read past the signal.
+uint64_t read_count(int fd) {
+    uint64_t values[8] = {};
+    const ssize_t got = read(fd, values, sizeof values);
+    if (got <= 0) return 0;
+#if defined(__linux__)
+    return values[0];  // an eventfd's counter
+#else
+    return static_cast<uint64_t>(got) / sizeof values[0];
+#endif
 }
 
 TEST(Readers, EachReaderGetsEveryFrameInOrderBesideTheDevicesSlot) {
@@ -193,7 +207,7 @@ TEST(Readers, AReaderOutlivesItsDevice) {
     EXPECT_FALSE(reader->wait_frame(std::nullopt, {}));
 }
 
-TEST(Readers, TheReadinessDescriptorIsWrittenOnlyWhenArmedAndOnStop) {
+TEST(Readers, TheReadinessDescriptorIsWrittenOnlyWhileWatchedAndOnStop) {
     FakeDevice device;
     start(device);
     std::shared_ptr<Reader> reader = device.reader(1);
@@ -203,12 +217,25 @@ TEST(Readers, TheReadinessDescriptorIsWrittenOnlyWhenArmedAndOnStop) {
         const int fd = signal.fd();
         device.deliver(1);
         EXPECT_FALSE(readable(fd));
-        signal.arm();
+        signal.watch();
+        signal.watch();  // a second loop
         device.deliver(2);
         EXPECT_TRUE(readable(fd));
+        device.deliver(3);  // written once until read
+        EXPECT_EQ(read_count(fd), 1u);
+        EXPECT_FALSE(readable(fd));
+        device.deliver(4);
         signal.drain();
         EXPECT_FALSE(readable(fd));
-        device.deliver(3);  // disarmed by the write
+        device.deliver(5);  // every frame while watched
+        EXPECT_TRUE(readable(fd));
+        signal.drain();
+        signal.unwatch();
+        device.deliver(6);
+        EXPECT_TRUE(readable(fd));
+        signal.drain();
+        signal.unwatch();
+        device.deliver(7);
         EXPECT_FALSE(readable(fd));
     }
     device.stop();

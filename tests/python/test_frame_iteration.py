@@ -147,24 +147,26 @@ def test_a_cancelled_anext_leaves_nothing_behind_and_loses_no_frame(no_leaks, so
         waiting = asyncio.create_task(anext(frames))
         await asyncio.sleep(0.05)
         assert len(loop_readers(loop)) == 1
-        waiting.cancel()
-        with pytest.raises(asyncio.CancelledError):
+        waiting.cancel("closing")
+        with pytest.raises(asyncio.CancelledError, match="closing"):
             await waiting
         assert loop_readers(loop) == set()
         # A frame that comes as a waiter is cancelled goes to the next one:
-        # cancelled before the loop saw the descriptor, and after the loop
-        # woke the waiter but before its task ran again (the loop runs
-        # callbacks in the order they were scheduled).
+        # cancelled before the loop saw the descriptor, and in the loop round
+        # that runs the descriptor's callback, just before it (a callback
+        # scheduled before the round runs before the descriptor's). A waiter
+        # the descriptor wakes takes its frame at once, so no later moment
+        # exists.
         got = []
-        for yields, n in ((0, 5), (2, 6)):
+        for in_the_round, n in ((False, 5), (True, 6)):
             waiting = asyncio.create_task(anext(frames))
             await asyncio.sleep(0.05)
             deliver(no_leaks, n)
-            for _ in range(yields):
+            if in_the_round:
+                loop.call_soon(waiting.cancel)
                 await asyncio.sleep(0)
-            assert not waiting.done()
-            assert waiting._fut_waiter.done() == bool(yields)  # woken, or still waiting
-            waiting.cancel()
+            else:
+                waiting.cancel()
             with pytest.raises(asyncio.CancelledError):
                 await waiting
             assert loop_readers(loop) == set()
@@ -172,6 +174,43 @@ def test_a_cancelled_anext_leaves_nothing_behind_and_loses_no_frame(no_leaks, so
         return got
 
     assert run(main()) == [5, 6]
+    device.stop()
+
+
+@pytest.mark.parametrize("source", SOURCES)
+def test_a_consumer_that_stops_waiting_leaves_nothing_behind(no_leaks, source):
+    device = started(no_leaks)
+    iterable = SOURCES[source](device)
+
+    async def main():
+        loop = asyncio.get_running_loop()
+        frames = iterable.frames()
+
+        async def next_after(n):
+            waiting = asyncio.create_task(anext(frames))
+            await asyncio.sleep(0.05)
+            deliver(no_leaks, n)
+            return seconds(await waiting)
+
+        assert await next_after(1) == 1
+        assert len(loop_readers(loop)) == 1  # kept for the next wait
+        # Nobody waits when the next frame comes: the watch ends, the frame stays.
+        deliver(no_leaks, 2)
+        deadline = time.monotonic() + NEVER
+        while loop_readers(loop) and time.monotonic() < deadline:
+            await asyncio.sleep(0.001)
+        assert loop_readers(loop) == set()
+        assert seconds(await anext(frames)) == 2
+        # An iteration dropped after its frame ends its watch, once the task
+        # that took the frame is gone too (the loop holds it until this task
+        # runs on).
+        assert await next_after(3) == 3
+        assert len(loop_readers(loop)) == 1
+        del frames
+        await asyncio.sleep(0)
+        assert loop_readers(loop) == set()
+
+    run(main())
     device.stop()
 
 
