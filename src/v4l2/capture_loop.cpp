@@ -249,9 +249,9 @@ void CaptureLoop::deliver(const v4l2_buffer& buffer) {
 }
 
 // A poll() that does not wait costs less than VIDIOC_DQEVENT finding none
-// (measured: 2.0 against 3.2 µs per frame in the test guest), and far less
-// than a wake-up per frame. Drivers that refused the subscription (uvcvideo)
-// are not asked.
+// (about 2 against 3.3 µs per frame in the test guest), and far less than a
+// wake-up per frame. Drivers that refused the subscription (uvcvideo sends
+// no source changes) are not asked.
 void CaptureLoop::take_camera_events() noexcept {
     const std::shared_ptr<CaptureStream>& stream = stream_.current();
     if (!stream->sends_source_changes()) return;
