@@ -2,13 +2,26 @@
 # Installs whatever is missing (Debian packages, .venv with the PyPI packages,
 # the extension itself) and does nothing else when everything is in place.
 #
-#   tools/setup.sh [--free-threaded]
+#   tools/setup.sh [--free-threaded] [--bench]
 #
 # --free-threaded also sets up the free-threaded CPython 3.14 (.venv-3.14t)
 # and its ThreadSanitizer build (.venv-3.14t-tsan), building both
 # interpreters from CPython's source release the first time.
+# --bench also installs the peers the guest benchmarks compare with
+# (GStreamer's gst-launch-1.0 with v4l2src; bench/README.md). The test guest
+# sees the host's /usr, so what is installed here runs there too. CI does not
+# ask for it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+free_threaded_wanted=false
+bench_wanted=false
+for option in "$@"; do
+  case $option in
+    --free-threaded) free_threaded_wanted=true ;;
+    --bench) bench_wanted=true ;;
+    *) echo "usage: tools/setup.sh [--free-threaded] [--bench]" >&2; exit 2 ;;
+  esac
+done
 mkdir -p build
 exec 9>build/.setup.lock
 flock 9  # one setup at a time: they share .venv and the build directory
@@ -28,6 +41,9 @@ cpython_build_packages=(libssl-dev libffi-dev zlib1g-dev libbz2-dev liblzma-dev 
 # Wanted but not needed to build: the browser for the live view's browser
 # test, which skips without it.
 optional_debian_packages=(chromium)
+# With --bench: GStreamer's command line and its V4L2 source, for the guest
+# benchmarks' `v4l2src ! fakesink`.
+bench_debian_packages=(gstreamer1.0-tools gstreamer1.0-plugins-good)
 
 missing_packages() {
   local package
@@ -64,7 +80,7 @@ if ((${#missing[@]})); then
   echo "setup: installing Debian packages for the test guest: ${missing[*]}"
   apt_install --no-install-recommends "${missing[@]}"
 fi
-if [ "${1:-}" = --free-threaded ]; then
+if $free_threaded_wanted; then
   mapfile -t missing < <(missing_packages "${cpython_build_packages[@]}")
   if ((${#missing[@]})); then
     echo "setup: installing Debian packages for building CPython: ${missing[*]}"
@@ -75,6 +91,13 @@ mapfile -t missing < <(missing_packages "${optional_debian_packages[@]}")
 if ((${#missing[@]})); then
   echo "setup: installing optional Debian packages: ${missing[*]}"
   apt_install "${missing[@]}" || echo "setup: could not install ${missing[*]}; going on without" >&2
+fi
+if $bench_wanted; then
+  mapfile -t missing < <(missing_packages "${bench_debian_packages[@]}")
+  if ((${#missing[@]})); then
+    echo "setup: installing Debian packages for the benchmarks: ${missing[*]}"
+    apt_install --no-install-recommends "${missing[@]}"
+  fi
 fi
 
 # The newest CPython of at least 3.12 on the machine.
@@ -154,7 +177,7 @@ setup_venv .venv "$python" requirements-dev.txt
 # for, and a ThreadSanitizer build of it with the extension built under
 # ThreadSanitizer too (tools/free-threaded-python builds them once per
 # machine). Without CPython's source release nothing more happens.
-if [ "${1:-}" = --free-threaded ]; then
+if $free_threaded_wanted; then
   mkdir -p build/interpreters
   status=0
   free_threaded=$(tools/free-threaded-python) || status=$?

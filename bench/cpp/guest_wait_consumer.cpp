@@ -40,8 +40,13 @@ int main(int argc, char** argv) {
     sigaction(SIGUSR1, &action, nullptr);
 
     std::shared_ptr<uvc::Device> device;
-    for (const uvc::DeviceInfo& info : uvc::v4l2::list_devices())
-        if (info.unique_id.rfind("platform:vivid", 0) == 0) device = uvc::v4l2::open_device(info.index);
+    // The first vivid node, as the Python consumers take (the guest has a
+    // multi-planar one after it).
+    for (const uvc::DeviceInfo& info : uvc::v4l2::list_devices()) {
+        if (info.unique_id.rfind("platform:vivid", 0) != 0) continue;
+        device = uvc::v4l2::open_device(info.index);
+        break;
+    }
     if (!device) {
         std::fprintf(stderr, "no vivid camera\n");
         return 1;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -58,15 +59,18 @@ public:
     void capture_stopped() noexcept {
         for_each([](ReaderQueue<Item>& reader) { reader.capture_stopped(); }, false);
     }
+    // Leaves whether capture runs as it is (passing capturing_ would read it
+    // outside the lock, and could undo a stop made meanwhile).
     void camera_absent() noexcept {
-        for_each([](ReaderQueue<Item>& reader) { reader.camera_absent(); }, capturing_);
+        for_each([](ReaderQueue<Item>& reader) { reader.camera_absent(); }, std::nullopt);
     }
 
 private:
+    // capturing: what capture does from now on; none: as it was.
     template <typename Fn>
-    void for_each(Fn fn, bool capturing) noexcept {
+    void for_each(Fn fn, std::optional<bool> capturing) noexcept {
         std::lock_guard lock(mutex_);
-        capturing_ = capturing;
+        if (capturing) capturing_ = *capturing;
         for (const auto& weak : readers_)
             if (const auto reader = weak.lock()) fn(*reader);
         prune();

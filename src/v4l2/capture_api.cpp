@@ -94,6 +94,7 @@ CaptureBuffer::CaptureBuffer(uint32_t type, uint32_t index) noexcept
     : buffer_(mapped_capture_buffer(index)) {
     buffer_.type = type;
     if (type == kMultiPlanar) {
+        planes_ = {};
         buffer_.m.planes = planes_.data();
         buffer_.length = VIDEO_MAX_PLANES;
     }

@@ -80,7 +80,7 @@ public:
 
 private:
     v4l2_buffer buffer_;
-    std::array<v4l2_plane, VIDEO_MAX_PLANES> planes_{};
+    std::array<v4l2_plane, VIDEO_MAX_PLANES> planes_;  // cleared for multi-planar buffers alone
 };
 
 }  // namespace uvc::v4l2

@@ -51,23 +51,14 @@ void CaptureLoop::watch_camera() noexcept {
     const bool frames = camera_ &&
                         (camera_frames_.add(camera_.get(), EPOLLIN | EPOLLEXCLUSIVE, kCamera) ||
                          camera_frames_.add(camera_.get(), EPOLLIN, kCamera));
-    // Only events (source changes): without EPOLLIN the driver does not wake
-    // this registration for frames.
-    camera_events_ = duplicate(stream->fd());
-    const bool events =
-        camera_events_ && camera_events_set_.add(camera_events_.get(), EPOLLPRI, kCameraEvents);
-    if (!frames || !events) unwatch_camera();  // polled directly, as the waiters leave it
+    if (!frames) unwatch_camera();  // polled directly, as the waiters leave it
 }
 
 void CaptureLoop::unwatch_camera() noexcept {
     relay_.withdraw();
-    for (UniqueFd* fd : {&camera_, &camera_events_}) {
-        if (!*fd) continue;
-        // Harmless in the set that never had it.
-        camera_frames_.remove(fd->get());
-        camera_events_set_.remove(fd->get());
-        fd->reset();
-    }
+    if (!camera_) return;
+    camera_frames_.remove(camera_.get());
+    camera_.reset();
 }
 
 std::shared_ptr<CaptureLoop> CaptureLoop::launch(Setup setup) {
@@ -118,31 +109,31 @@ void CaptureLoop::run() {
             }
             silence_ms = silence_.wait_ms(now);
         }
-        // While waiters come, poll() on the camera's epoll sets, readable
-        // only when this thread is to take the frame (waiter_relay.h) or the
-        // camera has an event. Otherwise, and for a camera epoll cannot
-        // watch, on the camera itself, which costs less. The watch changes
-        // only when this thread wakes anyway: the first frame after a waiter
-        // came wakes both, the first it takes after they stopped coming is
-        // taken the cheaper way next time.
+        // While waiters come, poll() on the camera's epoll set, readable
+        // only when this thread is to take the frame (waiter_relay.h).
+        // Otherwise, and for a camera epoll cannot watch, on the camera
+        // itself, which costs less. The watch changes only when this thread
+        // wakes anyway: the first frame after a waiter came wakes both, the
+        // first it takes after they stopped coming is taken the cheaper way
+        // next time. While watched, the camera's events are not waited for:
+        // any registration for them sits on the queue the driver wakes for
+        // every frame, and would wake this thread with each (in the kernel
+        // only, yet it doubled the waiters' cost per frame). Whoever takes a
+        // frame then looks for them first instead.
         const uint64_t visits = relay_.visits();
         const bool watched = camera_ && visits != visits_seen_;
         visits_seen_ = visits;
-        pollfd fds[4] = {{wake_->get(), POLLIN, 0},
+        pollfd fds[3] = {{wake_->get(), POLLIN, 0},
                          {uevents_.get(), POLLIN, 0},
-                         {camera_frames_.fd(), POLLIN, 0},
-                         {camera_events_set_.fd(), POLLIN, 0}};
-        if (!watched && stream_.current()) {
-            fds[2] = {stream_.current()->fd(), POLLIN | POLLPRI, 0};
-            fds[3].fd = -1;
-        }
+                         {camera_frames_.fd(), POLLIN, 0}};
+        if (!watched && stream_.current()) fds[2] = {stream_.current()->fd(), POLLIN | POLLPRI, 0};
         const SilenceWatch::Clock::time_point asleep = SilenceWatch::Clock::now();
-        if (poll_for(fds, 4, sooner(stream_.wait_ms(), silence_ms)) < 0) {
+        if (poll_for(fds, 3, sooner(stream_.wait_ms(), silence_ms)) < 0) {
             give_up();
             break;
         }
         uint32_t camera = fds[2].revents & ~POLLPRI;
-        uint32_t camera_events = (fds[2].revents & POLLPRI) | (fds[3].revents ? POLLPRI : 0);
+        const uint32_t camera_events = watched ? 0 : fds[2].revents & POLLPRI;
         if (watched && camera) camera = POLLIN;  // what the camera reports comes with DQBUF
         if (fds[0].revents) {  // stopping, a buffer the driver refused, or a waiter's hand-back
             drain_eventfd(wake_->get());
@@ -162,9 +153,9 @@ void CaptureLoop::run() {
         // As for a waiter (serve): a buffer filled while this thread slept is
         // all but always the only one ready.
         const bool woken = SilenceWatch::Clock::now() - asleep >= kWokenAfter;
-        Dequeued outcome = dequeue_ready(camera, woken ? 1 : kAllReady);
+        Dequeued outcome = dequeue_ready(camera, woken ? 1 : kAllReady, watched);
         // Ready with nothing to take: what the camera reports decides.
-        if (outcome == Dequeued::Empty) outcome = dequeue_ready(reported(), kAllReady);
+        if (outcome == Dequeued::Empty) outcome = dequeue_ready(reported(), kAllReady, watched);
         if (outcome == Dequeued::Lost)
             lose_connection();
         else if (outcome == Dequeued::Broken)
@@ -193,7 +184,7 @@ SelfService::Served CaptureLoop::serve(std::optional<Clock::time_point> until) {
     // it takes them all, and the slot keeps the newest.
     const bool woken = Clock::now() - asleep >= kWokenAfter;
     if ((events & (EPOLLERR | EPOLLHUP)) == 0 && (events & EPOLLIN)) {
-        const Dequeued outcome = dequeue_ready(POLLIN, woken ? 1 : kAllReady);
+        const Dequeued outcome = dequeue_ready(POLLIN, woken ? 1 : kAllReady, true);
         if (outcome == Dequeued::Drained || outcome == Dequeued::Empty) return Served::Waited;
     }
     // Errors and hang-ups are the capture thread's to handle (the driver
@@ -216,8 +207,9 @@ uint32_t CaptureLoop::reported() noexcept {
     return ready.events;
 }
 
-CaptureLoop::Dequeued CaptureLoop::dequeue_ready(short revents, int most) {
+CaptureLoop::Dequeued CaptureLoop::dequeue_ready(short revents, int most, bool events_first) {
     std::lock_guard lock(dequeue_mutex_);
+    if (events_first) take_camera_events();
     bool dequeued = false;
     for (int taken = 0; taken < most; ++taken) {
         CaptureBuffer buffer(stream_.current()->buffer_type());
@@ -254,6 +246,19 @@ void CaptureLoop::deliver(const v4l2_buffer& buffer) {
     stream_.frame_delivered();
     silence_.heard(SilenceWatch::Clock::now());
     setup_.slot->put(std::move(lent));
+}
+
+// A poll() that does not wait costs less than VIDIOC_DQEVENT finding none
+// (about 2 against 3.3 µs per frame in the test guest), and far less than a
+// wake-up per frame. Drivers that refused the subscription (uvcvideo sends
+// no source changes) are not asked.
+void CaptureLoop::take_camera_events() noexcept {
+    const std::shared_ptr<CaptureStream>& stream = stream_.current();
+    if (!stream->sends_source_changes()) return;
+    pollfd camera{stream->fd(), POLLPRI, 0};
+    if (poll_for(&camera, 1, 0) == 1 && (camera.revents & POLLPRI) &&
+        take_source_changes(stream->fd()))
+        setup_.recheck_color->store(true, std::memory_order_release);
 }
 
 void CaptureLoop::follow_color_change() noexcept {

@@ -69,7 +69,7 @@ public:
 private:
     // Empty: ready, said the wake-up, yet nothing to take.
     enum class Dequeued { Drained, Empty, Lost, Broken };
-    enum Tag : uint32_t { kCamera, kCameraEvents };
+    enum Tag : uint32_t { kCamera };
     static constexpr int kAllReady = 1 << 30;
     // A poll that slept this long was woken by a buffer filled meanwhile.
     static constexpr std::chrono::milliseconds kWokenAfter{1};
@@ -81,8 +81,10 @@ private:
     void watch_camera() noexcept;
     void unwatch_camera() noexcept;
     uint32_t reported() noexcept;
-    // Takes filled buffers into the slot, at most `most`.
-    Dequeued dequeue_ready(short revents, int most);
+    // Takes filled buffers into the slot, at most `most`; events_first: the
+    // camera's events are not polled for now, so they are taken first.
+    Dequeued dequeue_ready(short revents, int most, bool events_first);
+    void take_camera_events() noexcept;
     void deliver(const v4l2_buffer& buffer);
     void follow_color_change() noexcept;
     void restart_or_lose();
@@ -97,10 +99,8 @@ private:
     UniqueFd uevents_;
     ResumableStream stream_;
     WaiterRelay relay_;
-    EpollSet camera_frames_;      // the capture thread's watch on the camera's frames
-    EpollSet camera_events_set_;  // and on its events
-    UniqueFd camera_;         // the camera registered for frames and errors
-    UniqueFd camera_events_;  // and for its events
+    EpollSet camera_frames_;  // the capture thread's watch on the camera's frames
+    UniqueFd camera_;         // the camera registered there, for frames and errors
     std::atomic<uint32_t> handed_back_{0};  // what a waiter saw and left to this thread
     uint64_t visits_seen_ = 0;              // the waiters' visits as of this thread's last wake
     // Held while buffers are taken from the driver, by the capture thread or

@@ -59,6 +59,11 @@ public:
     void set_videobuf2_queue(bool videobuf2) noexcept { videobuf2_queue_ = videobuf2; }
     bool videobuf2_queue() const noexcept { return videobuf2_queue_; }
 
+    // Whether the driver accepted the subscription to its source-change
+    // events (color_changes.h). Set while the stream starts.
+    void set_sends_source_changes(bool sends) noexcept { sends_source_changes_ = sends; }
+    bool sends_source_changes() const noexcept { return sends_source_changes_; }
+
     // Whether buffers may be added to the running stream (videobuf2, and a
     // driver that leaves dequeued buffers alone), and the format they are
     // made for: the one the stream started with. Set while it starts.
@@ -120,6 +125,7 @@ private:
     uint32_t buffer_type_ = kSinglePlanar;
     bool orphans_buffers_ = true;
     bool videobuf2_queue_ = false;
+    bool sends_source_changes_ = false;
     bool adds_buffers_ = false;  // guarded by mutex_ once the stream runs
     v4l2_format format_{};
     std::shared_ptr<std::atomic<uint64_t>> reported_count_;  // guarded by mutex_

@@ -7,10 +7,10 @@
 
 namespace uvc::v4l2 {
 
-void watch_source_changes(int fd) noexcept {
+bool watch_source_changes(int fd) noexcept {
     v4l2_event_subscription subscription{};
     subscription.type = V4L2_EVENT_SOURCE_CHANGE;
-    xioctl(fd, VIDIOC_SUBSCRIBE_EVENT, &subscription);
+    return xioctl(fd, VIDIOC_SUBSCRIBE_EVENT, &subscription) == 0;
 }
 
 bool take_source_changes(int fd) noexcept {

@@ -12,8 +12,9 @@
 namespace uvc::v4l2 {
 
 // Asks for the driver's source-change events on a stream's descriptor; they
-// wake poll() with POLLPRI. A driver that sends none refuses, which is fine.
-void watch_source_changes(int fd) noexcept;
+// wake poll() with POLLPRI. A driver that sends none refuses (false), which
+// is fine.
+bool watch_source_changes(int fd) noexcept;
 
 // Takes every event waiting on the descriptor; true when one says the
 // source changed.

@@ -215,7 +215,7 @@ std::shared_ptr<CaptureStream> start_once(const std::string& node, const Capture
     map_buffers(*stream, set);
     if (stream->videobuf2_queue() && driver.keeps_dequeued_buffers)
         stream->allow_added_buffers(set.format);
-    watch_source_changes(stream->fd());
+    stream->set_sends_source_changes(watch_source_changes(stream->fd()));
     queue_and_stream(*stream, request, driver);
     return stream;
 }

@@ -132,21 +132,21 @@ TEST(VividChurn, CaptureStopUnplugAndHeldFramesLeaveNothingBehind) {
     }
 }
 
-// Holds the process to three descriptors (0 to 2), so that poll() refuses
-// the capture thread's four (EINVAL), with 0 and 1 set aside meanwhile: the
+// Holds the process to two descriptors (0 and 1), so that poll() refuses
+// the capture thread's three (EINVAL), with 0 and 1 set aside meanwhile: the
 // sanitizers probe memory through a pipe of their own, and without one
 // UndefinedBehaviorSanitizer takes every virtual call for a bad one.
-class ThreeDescriptors {
+class TwoDescriptors {
 public:
-    ThreeDescriptors() : saved_{::dup(0), ::dup(1)} {
+    TwoDescriptors() : saved_{::dup(0), ::dup(1)} {
         ::getrlimit(RLIMIT_NOFILE, &limit_);
         ::close(0);
         ::close(1);
         rlimit tight = limit_;
-        tight.rlim_cur = 3;
+        tight.rlim_cur = 2;
         ok_ = saved_[0] >= 0 && saved_[1] >= 0 && ::setrlimit(RLIMIT_NOFILE, &tight) == 0;
     }
-    ~ThreeDescriptors() {
+    ~TwoDescriptors() {
         ::setrlimit(RLIMIT_NOFILE, &limit_);
         for (int fd : {0, 1}) {
             ::dup2(saved_[fd], fd);
@@ -196,7 +196,7 @@ TEST(VividChurn, RefusedBuffersAndAFailedWaitAreNotSwallowed) {
 
     bool lost = false;
     {
-        ThreeDescriptors tight;
+        TwoDescriptors tight;
         ASSERT_TRUE(tight.ok());
         lost = wait_until([&] { return disconnects == 1; });
     }
