@@ -175,8 +175,8 @@ nb::object running_loop() {
 
 // What __anext__ returns: an awaitable that is done at once when a frame
 // waits, and otherwise yields a FrameWait to the task until the descriptor
-// wakes it, so that the frame is taken only when the task runs again. A task cancelled meanwhile takes nothing, and leaves nothing
-// registered.
+// wakes it, so that the frame is taken only when the task runs again. A
+// task cancelled meanwhile takes nothing, and leaves nothing registered.
 class NextFrame {
 public:
     explicit NextFrame(const FrameIteration& iteration)
