@@ -32,7 +32,11 @@ rate, a callback per wake-up and no task, beside the capture thread: what
 any consumer woken on the loop for each frame pays),
 `reader wait` (the `wait` consumer on a reader of the device), `wait (C++)` (the same waiting
 consumer written in C++, bench/cpp/guest_wait_consumer.cpp, once
-tools/run-bench has built it: the library without the interpreter); and when
+tools/run-bench has built it: the library without the interpreter);
+`ioctl loop` and `ioctl loop bare` (what `wait` and `wait-bare` do with each
+frame, around v4l2-ctl's loop of blocking DQBUF and QBUF written in Python
+with fcntl.ioctl, bench/python/v4l2_ioctl_loop.py: the interpreter without
+the library); and when
 installed, GStreamer
 `v4l2src ! fakesink`, FFmpeg `-c copy` to the null muxer, and OpenCV's V4L2
 capture with `grab()` and `read()`.
@@ -41,12 +45,14 @@ capture with `grab()` and `read()`.
 from __future__ import annotations
 
 import argparse
+import fcntl
 import json
 import math
 import os
 import shutil
 import signal
 import statistics
+import struct
 import subprocess
 import sys
 import time
@@ -61,9 +67,10 @@ VIVID_THREAD = "vivid-000-vid-cap"  # exists only while vivid streams
 MODES = [(640, 480, 25.0), (1280, 720, 12.5), (1920, 1080, 5.0)]
 OURS = ["idle", "wait", "wait-bare", "poll 1 ms", "poll 5 ms", "async", "async uvloop",
         "reader wait", "loop floor", "loop floor uvloop"]
+IOCTL_LOOPS = ["ioctl loop", "ioctl loop bare"]
 OPENCV = ["opencv grab", "opencv read"]
 TOOLS = ["v4l2-ctl", "gstreamer", "ffmpeg"]
-PATHS = ["v4l2-ctl", *OURS, "wait (C++)", "gstreamer", "ffmpeg", *OPENCV]
+PATHS = ["v4l2-ctl", *OURS, "wait (C++)", *IOCTL_LOOPS, "gstreamer", "ffmpeg", *OPENCV]
 
 
 # ------------------------------------------------------------------ children
@@ -204,6 +211,37 @@ def consume_opencv(kind: str, width: int, height: int, fps: float) -> dict:
     return {"times": times}
 
 
+def consume_by_ioctl(kind: str, width: int, height: int, fps: float) -> dict:
+    """What `wait` and `wait-bare` do with each frame, with v4l2-ctl's loop
+    written in Python in place of the library."""
+    import numpy
+
+    from v4l2_ioctl_loop import INDEX, TIMESTAMP, VIDIOC_DQBUF, VIDIOC_QBUF, Stream
+
+    stop = stop_on_sigusr1()
+    stream = Stream(NODE, width, height, fps)
+    times: list[float] = []
+    stamps: list[int] = []
+    now, ioctl, unpack_from = time.monotonic, fcntl.ioctl, struct.unpack_from
+    fd, buffer, views, shape = stream.fd, stream.buffer, stream.views, (height, width, 2)
+    touch, array, uint8 = kind == "ioctl loop", numpy.ndarray, numpy.uint8
+    while not stop[0]:
+        try:
+            ioctl(fd, VIDIOC_DQBUF, buffer)
+        except InterruptedError:
+            continue
+        t = now()
+        index, = unpack_from("I", buffer, INDEX)
+        if touch:
+            array(shape, uint8, views[index])[0, 0, 0]
+        seconds, micros = unpack_from("qq", buffer, TIMESTAMP)
+        times.append(t)
+        stamps.append(seconds * 1_000_000 + micros)
+        ioctl(fd, VIDIOC_QBUF, buffer)
+    stream.close()
+    return {"times": times, "stamps": stamps}
+
+
 def tool_command(path: str, width: int, height: int, fps: float, count: int) -> list[str]:
     if path == "v4l2-ctl":
         return ["v4l2-ctl", "-d", NODE,
@@ -227,7 +265,7 @@ def available(path: str) -> bool:
         except ImportError:
             return False
         return True
-    if path in OURS:
+    if path in OURS or path in IOCTL_LOOPS:
         return True
     if path == "wait (C++)":
         return os.access(CPP_CONSUMER, os.X_OK)
@@ -417,7 +455,8 @@ def table(files: list[str]) -> None:
 def main() -> None:
     if len(sys.argv) > 1 and sys.argv[1] == "--child":
         kind, width, height, fps = sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5])
-        consume = consume_opencv if kind in OPENCV else consume_ours
+        consume = (consume_opencv if kind in OPENCV else
+                   consume_by_ioctl if kind in IOCTL_LOOPS else consume_ours)
         print(json.dumps(consume(kind, width, height, fps)), flush=True)
         return
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
