@@ -103,7 +103,9 @@ struct LoopWatch {
     // The woken tasks run here, and may wait again meanwhile.
     void on_readable() {
         source->readiness().drain();
-        std::vector<nb::object> woken = std::move(futures);
+        std::vector<nb::object> woken;
+        woken.reserve(futures.size());
+        for (nb::handle wait : futures) woken.push_back(nb::borrow(wait));
         futures.clear();
         if (woken.empty() || !source->is_running()) end();
         for (const nb::object& wait : woken) wait_of(wait).wake();
@@ -111,7 +113,7 @@ struct LoopWatch {
 
     // Whether the wait was still listed (not woken by the descriptor).
     bool forget(nb::handle wait) {
-        return std::erase_if(futures, [&](const nb::object& waiting) { return waiting.is(wait); });
+        return std::erase_if(futures, [&](nb::handle waiting) { return waiting.is(wait); });
     }
 
     // After a wait that did not end with a frame.
@@ -123,7 +125,11 @@ struct LoopWatch {
     const nb::object loop;
     const int fd;
     bool watching = false;
-    std::vector<nb::object> futures;  // FrameWait objects
+    // The FrameWait objects of the waiting tasks, borrowed: each is its
+    // NextFrame's until that forgets it here. A reference of this watch's
+    // own would be one the garbage collector cannot see, and would keep a
+    // task left waiting on a closed loop, and its camera, alive for good.
+    std::vector<nb::handle> futures;
 };
 
 LoopWatch::~LoopWatch() {
@@ -223,6 +229,20 @@ public:
         watch_->end_if_idle();
     }
 
+    int traverse(visitproc visit, void* arg) const {
+        Py_VISIT(future_.ptr());
+        Py_VISIT(timer_.ptr());
+        return 0;
+    }
+
+    // Breaks a cycle the collector found (a task left waiting on a loop that
+    // closed) without running Python code: the timer holds its wait weakly.
+    void clear() noexcept {
+        nb::object wait = std::exchange(future_, nb::object());
+        nb::object timer = std::exchange(timer_, nb::object());
+        if (wait.is_valid() && watch_->forget(wait)) wait_of(wait).abandon();
+    }
+
     // For send(), bound the usual way.
     nb::object step_or_raise() {
         nb::object future = step();
@@ -264,9 +284,12 @@ private:
         nb::object wait = new_frame_wait(loop);
         wait_of(wait).blocking = true;
         if (deadline_) {
+            // Weak, as the watch's: the timer is not seen by the collector.
             const double left = std::chrono::duration<double>(*deadline_ - Clock::now()).count();
-            timer_ = loop.attr("call_later")(std::max(left, 0.0),
-                                             nb::cpp_function([wait] { wait_of(wait).wake(); }));
+            timer_ = loop.attr("call_later")(
+                std::max(left, 0.0), nb::cpp_function([alive = nb::weakref(wait)] {
+                    if (const nb::object still = alive(); !still.is_none()) wait_of(still).wake();
+                }));
         }
         watch_->futures.push_back(wait);
         future_ = wait;
@@ -306,7 +329,20 @@ PyObject* next_frame_iternext(PyObject* object) {
     return PyObject_CallMethodOneArg(object, nb::str("send").ptr(), Py_None);
 }
 
+int next_frame_traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (!nb::inst_ready(self)) return 0;
+    return nb::inst_ptr<NextFrame>(self)->traverse(visit, arg);
+}
+
+int next_frame_clear(PyObject* self) {
+    if (nb::inst_ready(self)) nb::inst_ptr<NextFrame>(self)->clear();
+    return 0;
+}
+
 PyType_Slot next_frame_slots[] = {
+    {Py_tp_traverse, reinterpret_cast<void*>(next_frame_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(next_frame_clear)},
     {Py_am_await, reinterpret_cast<void*>(self_slot)},
     {Py_tp_iter, reinterpret_cast<void*>(self_slot)},
     {Py_tp_iternext, reinterpret_cast<void*>(next_frame_iternext)},

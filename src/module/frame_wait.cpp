@@ -25,7 +25,7 @@ bool FrameWait::wake() {
     state_ = State::Woken;
     std::vector<Callback> callbacks = std::move(callbacks_);
     callbacks_.clear();
-    nb::handle self = nb::find(this);
+    const nb::object self = nb::find(this);  // a callback may drop the last other reference
     for (const Callback& callback : callbacks) {
         PyObject* context = callback.context.is_none() ? nullptr : callback.context.ptr();
         if (context && PyContext_Enter(context) != 0) {
@@ -87,6 +87,44 @@ void FrameWait::result() const {
     throw nb::python_error();
 }
 
+int FrameWait::traverse(visitproc visit, void* arg) const {
+    Py_VISIT(loop_.ptr());
+    Py_VISIT(message_.ptr());
+    for (const Callback& callback : callbacks_) {
+        Py_VISIT(callback.function.ptr());
+        Py_VISIT(callback.context.ptr());
+    }
+    return 0;
+}
+
+void FrameWait::clear() noexcept {
+    state_ = State::Cancelled;
+    std::vector<Callback> callbacks = std::move(callbacks_);
+    callbacks_.clear();
+    nb::object loop = std::move(loop_);
+    nb::object message = std::move(message_);
+}
+
+namespace {
+
+int frame_wait_traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (!nb::inst_ready(self)) return 0;
+    return nb::inst_ptr<FrameWait>(self)->traverse(visit, arg);
+}
+
+int frame_wait_clear(PyObject* self) {
+    if (nb::inst_ready(self)) nb::inst_ptr<FrameWait>(self)->clear();
+    return 0;
+}
+
+PyType_Slot frame_wait_slots[] = {
+    {Py_tp_traverse, reinterpret_cast<void*>(frame_wait_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(frame_wait_clear)},
+    {0, nullptr}};
+
+}  // namespace
+
 nb::object new_frame_wait(nb::object loop) {
     return nb::cast(new FrameWait(std::move(loop)), nb::rv_policy::take_ownership);
 }
@@ -94,7 +132,8 @@ nb::object new_frame_wait(nb::object loop) {
 void bind_frame_wait(nb::module_& m) {
     // Private: only ever seen by the task that waits on it.
     bind_once<FrameWait>(m, "_FrameWait", [&] {
-        nb::class_<FrameWait>(m, "_FrameWait")
+        nb::class_<FrameWait>(m, "_FrameWait", nb::type_slots(frame_wait_slots),
+                              nb::is_weak_referenceable())
             .def_rw("_asyncio_future_blocking", &FrameWait::blocking)
             .def("get_loop", &FrameWait::loop)
             .def("add_done_callback", &FrameWait::add_done_callback, nb::arg("fn"), nb::kw_only(),

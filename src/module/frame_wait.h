@@ -33,7 +33,13 @@ public:
     bool cancel(nanobind::object message);
     bool cancelled() const noexcept { return state_ == State::Cancelled; }
     void result() const;  // raises CancelledError once cancelled
-    const nanobind::object& loop() const noexcept { return loop_; }
+    nanobind::object loop() const { return loop_.is_valid() ? loop_ : nanobind::none(); }
+
+    // For the garbage collector: a task and its wait refer to each other
+    // (its callbacks are the task's), and a task left waiting on a loop
+    // that closed is found and freed only through these.
+    int traverse(visitproc visit, void* arg) const;
+    void clear() noexcept;
 
     bool blocking = false;  // _asyncio_future_blocking
 

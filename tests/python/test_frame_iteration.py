@@ -312,3 +312,23 @@ def test_async_iteration_and_cancellation_on_either_loop(no_leaks, loop_factory)
 
     with asyncio.Runner(loop_factory=loop_factory()) as runner:
         assert sorted(runner.run(asyncio.wait_for(main(), NEVER))) == [0, 0, 1, 1, 2, 2]
+
+
+@pytest.mark.parametrize("timeout", [None, NEVER], ids=["no timeout", "timeout"])
+@pytest.mark.parametrize("source", SOURCES)
+def test_a_task_left_waiting_on_a_closed_loop_lets_the_camera_go(no_leaks, source, timeout):
+    device = started(no_leaks)
+    frames = SOURCES[source](device).frames(timeout=timeout)
+
+    async def consume():
+        async for _ in frames:
+            pass
+
+    loop = asyncio.new_event_loop()
+    task = loop.create_task(consume())
+    loop.run_until_complete(asyncio.sleep(0.05))
+    assert not task.done() and len(loop_readers(loop)) == 1
+    loop.close()  # the task still waits: nothing cancelled it
+    del task, loop, frames, device
+    gc.collect()
+    assert no_leaks.live_sessions() == 0
