@@ -10,6 +10,7 @@
 #include <nanobind/stl/shared_ptr.h>
 
 #include "module/bindings.h"
+#include "module/collected_type.h"
 #include "module/frame_object.h"
 #include "module/frame_wait.h"
 #include "module/waiting.h"
@@ -329,20 +330,9 @@ PyObject* next_frame_iternext(PyObject* object) {
     return PyObject_CallMethodOneArg(object, nb::str("send").ptr(), Py_None);
 }
 
-int next_frame_traverse(PyObject* self, visitproc visit, void* arg) {
-    Py_VISIT(Py_TYPE(self));
-    if (!nb::inst_ready(self)) return 0;
-    return nb::inst_ptr<NextFrame>(self)->traverse(visit, arg);
-}
-
-int next_frame_clear(PyObject* self) {
-    if (nb::inst_ready(self)) nb::inst_ptr<NextFrame>(self)->clear();
-    return 0;
-}
-
 PyType_Slot next_frame_slots[] = {
-    {Py_tp_traverse, reinterpret_cast<void*>(next_frame_traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(next_frame_clear)},
+    {Py_tp_traverse, reinterpret_cast<void*>(&traverse_slot<NextFrame>)},
+    {Py_tp_clear, reinterpret_cast<void*>(&clear_slot<NextFrame>)},
     {Py_am_await, reinterpret_cast<void*>(self_slot)},
     {Py_tp_iter, reinterpret_cast<void*>(self_slot)},
     {Py_tp_iternext, reinterpret_cast<void*>(next_frame_iternext)},

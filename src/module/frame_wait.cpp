@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "module/bindings.h"
+#include "module/collected_type.h"
 
 namespace nb = nanobind;
 
@@ -107,20 +108,9 @@ void FrameWait::clear() noexcept {
 
 namespace {
 
-int frame_wait_traverse(PyObject* self, visitproc visit, void* arg) {
-    Py_VISIT(Py_TYPE(self));
-    if (!nb::inst_ready(self)) return 0;
-    return nb::inst_ptr<FrameWait>(self)->traverse(visit, arg);
-}
-
-int frame_wait_clear(PyObject* self) {
-    if (nb::inst_ready(self)) nb::inst_ptr<FrameWait>(self)->clear();
-    return 0;
-}
-
 PyType_Slot frame_wait_slots[] = {
-    {Py_tp_traverse, reinterpret_cast<void*>(frame_wait_traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(frame_wait_clear)},
+    {Py_tp_traverse, reinterpret_cast<void*>(&traverse_slot<FrameWait>)},
+    {Py_tp_clear, reinterpret_cast<void*>(&clear_slot<FrameWait>)},
     {0, nullptr}};
 
 }  // namespace
